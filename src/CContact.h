@@ -142,6 +142,10 @@ public:
             out[s][3] = tail[2];
         }
     }
+    // Pins the weights of both sides to the material points under `point` now, so that both
+    // weighted sums name one place. A glued contact keeps them through its updates: its spring
+    // joins those two material points (contactForceModel's glueBlockRows).
+    void anchorGlue();
     // Stores both sides' weights; corner 0's is taken to be 1 - w1 - w2 - w3 (see weightTail_).
     void setWeights(const double w0[4], const double w1[4]);
     // Starts fetching the line of the last weights (the record's end).

@@ -1,7 +1,6 @@
 // The contact island's joint system: its build from the members' systems plus the
 // contact-neighbour blocks, the serial fill and the scatter of the contact force model's rows.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -223,10 +222,6 @@ void fetchCorners(const CContact* c) {
         }
 }
 
-double glueIslandMass(const CIsland* island) {
-    return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) ? DBL_MAX : island->mass;
-}
-
 // A contact's rows: all of them (serial fill), placed by the contact's tetrahedra and the column
 // rows' tables. Built for AVX2 and the baseline processor, with the same bits.
 ZEL_LANE_KERNEL uint32_t scatterContactRows(IslandSystem& system, const ContactRows& rows, const uint16_t* cornerPairs,
@@ -444,8 +439,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
         if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
         const uint8_t mask = contactMask(i);
         if (c->flags & CONTACT_GLUED) {
-            const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
-            glueBlockRows(*c, H, masses, mask, nullptr, &rows);
+            glueBlockRows(*c, H, mask, nullptr, &rows);
         } else {
             contactBlockRows(*c, H, totals, env, mask, nullptr, &rows, restingScale(i), supportPlane(i));
         }
@@ -548,8 +542,7 @@ void CContactIsland::fillPartContactRows(IslandSystem& system, uint32_t part) {
         const CContact* c = contacts[i];
         const uint8_t mask = contactMask(i);
         if (c->flags & CONTACT_GLUED) {
-            const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
-            glueBlockRows(*c, sharedH, masses, mask, nullptr, &rows);
+            glueBlockRows(*c, sharedH, mask, nullptr, &rows);
         } else {
             storedContactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, &rows, restingScale(i), supportPlane(i));
         }

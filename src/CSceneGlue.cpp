@@ -104,8 +104,11 @@ bool CScene::createGlue(CStaticTet* a, CStaticTet* b, double strength, double va
     const uint32_t savedFlags = c->flags;
     const double saved[3] = {c->tangentialCoefficient, c->normalCoefficient, c->restVolume};
     const uint64_t savedUser = c->userValue;
+    double savedWeights[2][4];
+    c->weights(savedWeights[0], savedWeights[1]);
     setGlueCoefficients(c, strength, value, user);
     c->restVolume = c->overlapVolume;
+    c->anchorGlue();
     if (!registerGlue(c)) {
         // Out of memory: no half-made glue. A contact made here goes again; an existing one gets
         // its old state back.
@@ -118,6 +121,7 @@ bool CScene::createGlue(CStaticTet* a, CStaticTet* b, double strength, double va
             c->normalCoefficient = saved[1];
             c->restVolume = saved[2];
             c->userValue = savedUser;
+            c->setWeights(savedWeights[0], savedWeights[1]);
         }
         return false;
     }

@@ -1,6 +1,7 @@
 #include "contactForceModel.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "CContact.h"
@@ -927,20 +928,46 @@ void storedContactBlockRows(const CContact& c, double H, const ContactTotals& to
     rowsFromCoefficients(c, H, totals, env, freeMask, nullptr, out, restingScale, support);
 }
 
-void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask, const CStaticNode* node,
-                   ContactRows* out) {
+GlueSpring glueSpring(const CContact& c) {
+    const CMaterial* material = nullptr;
+    double volume = DBL_MAX;
+    for (int pass = 0; pass < 2 && !material; ++pass)
+        for (const CStaticTet* t : {c.tet0, c.tet1}) {
+            // The bodies the glue moves set its scale; a fixed one's material only when both are fixed.
+            if (pass == 0 && t->isStatic()) continue;
+            if (!t->material || !(t->material->youngs > 0)) continue;
+            const double v =
+                std::fabs(t->isStatic() ? t->computeRestVolume() : static_cast<const CTet*>(t)->restVolume);
+            if (!(v > 0)) continue;
+            if (!material || t->material->youngs < material->youngs) material = t->material;
+            volume = std::min(volume, v);
+        }
+    const double share = c.tangentialCoefficient;
+    if (!material || !(share > 0)) return {};
+    return {std::min(share, 1.0) * material->youngs * std::cbrt(volume),
+            std::max(c.normalCoefficient, 0.0) * material->youngsDampRatio};
+}
+
+void glueBlockRows(const CContact& c, double H, uint8_t freeMask, const CStaticNode* node, ContactRows* out) {
     startRows(c, freeMask, out);
     out->rowMask = selectRows(*out, node);
-    // With no row to fill, an inactive pair's largest-double mass would only produce infinities.
     if (!out->rowMask) return;
-    const double K = c.tangentialCoefficient * std::min(islandMass[0], islandMass[1]);
-    const double C = K * (c.overlapVolume - c.restVolume) * H;
-    const double D = H * K * (H + c.normalCoefficient);
+    const GlueSpring spring = glueSpring(c);
+    const double K = spring.stiffness;
+    // gap: tet0's glued material point less tet1's (the weights of tet1's corners are negated).
+    Vec3 gap(0, 0, 0);
+    for (int i = 0; i < kContactCorners; ++i) {
+        const Vec3& x = out->nodes[i]->position;
+        const double w = out->weight[i];
+        gap = Vec3(gap.x + w * x.x, gap.y + w * x.y, gap.z + w * x.z);
+    }
+    const double C = -H * K;
+    const double D = H * K * (H + spring.dampingTime);
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) out->base[r][k] = r == k ? D : 0.0;
     for (int i = 0; i < kContactCorners; ++i) {
         if (!((out->rowMask >> i) & 1)) continue;
         const double s = out->weight[i] * C;
-        out->rhs[i] = Vec3(s * c.normal.x, s * c.normal.y, s * c.normal.z);
+        out->rhs[i] = Vec3(s * gap.x, s * gap.y, s * gap.z);
     }
 }

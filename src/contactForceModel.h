@@ -3,7 +3,7 @@
 // dampers along the normal plus a friction impulse that sticks up to the Coulomb limit (with a
 // tangential damper while it sticks) and slides at it; contacts that hold a body up also carry
 // their share of the weight it stands for at zero approach. Glued contacts are damped springs
-// holding the overlap at its rest volume.
+// joining the two material points they were glued at.
 //
 // Ownership: plain functions; they write the coefficients and the friction state into the
 // contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
@@ -179,7 +179,20 @@ void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, 
 void storedContactBlockRows(const CContact& contact, double H, const ContactTotals& totals,
                             const ContactEnvironment& env, uint8_t freeMask, ContactRows* out,
                             double restingScale = 1.0, const SupportPlane& support = {});
-// Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
-// when that island is fixed or resting.
-void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,
-                   const CStaticNode* node, ContactRows* out);
+// A glue's spring. Its spring constant (the contact's tangentialCoefficient) is a share, at most
+// all, of the stiffness the glued material has across one of its tetrahedra: Young's modulus x
+// the cube root of the rest volume (the softer material and the smaller volume of the two moving
+// tetrahedra). A seam glued at 1 is then about as stiff as one more layer of the bodies' own
+// cells, whatever their mass or the step length. Its damping ratio (normalCoefficient) is a share
+// of that material's own stiffness-proportional damping time, so that the glue relaxes with the
+// bodies it joins instead of holding a deformation for seconds.
+struct GlueSpring {
+    double stiffness = 0;   // force per length, >= 0
+    double dampingTime = 0; // stiffness-proportional damping, time, >= 0
+};
+GlueSpring glueSpring(const CContact& contact);
+// Rows of a glued contact: a zero-length spring (glueSpring) between the two material points the
+// glue pinned (CContact::anchorGlue), implicit over the step: the right-hand sides pull the points
+// back together along their whole separation, the isotropic blocks resist every relative motion
+// of them.
+void glueBlockRows(const CContact& contact, double H, uint8_t freeMask, const CStaticNode* node, ContactRows* out);

@@ -450,6 +450,10 @@ public:
                                              Node** lastNode, Tet** firstTet, Tet** lastTet) = 0;
     virtual void DestroyObject(Object* object) = 0;
     virtual void DestroyObjects(Object** first, Object** last) = 0;
+    // Glues two overlapping tetrahedra with a spring joining the material points under their
+    // contact point now. strength: the spring's stiffness as a share of the glued material's own
+    // (1 or more: as stiff as one more layer of its cells; 0.1: a tenth of that); value / strength:
+    // its damping as a share of the material's own damping time; user: the host's, kept unread.
     virtual bool GlueTets(Tet* a, Tet* b, double strength, double value, uint64_t user) = 0;
     virtual void UnglueTets(Tet* a, Tet* b) = 0;
     virtual void SetGlueStrength(Tet* a, Tet* b, double strength, double value, uint64_t user) = 0;

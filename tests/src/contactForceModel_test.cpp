@@ -740,31 +740,50 @@ TEST_F(ContactModelTest, RowsFollowTheFreeCornersAndTheSelectedNode) {
     EXPECT_DOUBLE_EQ(rows.base[2][2], 123.0);
 }
 
-TEST_F(ContactModelTest, GlueAtRestVolumeOnlyDamps) {
+TEST_F(ContactModelTest, GlueRowsPullItsPinnedPointsBackTogether) {
     CContact g = contact();
     g.flags |= CONTACT_GLUED;
-    g.tangentialCoefficient = 1000; // spring constant
-    g.normalCoefficient = 0.1;      // damping ratio
-    g.restVolume = g.overlapVolume;
-    const double masses[2] = {3.0, DBL_MAX};
+    g.tangentialCoefficient = 0.5; // share of the material's stiffness
+    g.normalCoefficient = 0.1;     // damping ratio: share of the material's damping time
+    g.point = Vec3(0.2, 0.15, 0.15);
+    a->restVolume = b->restVolume = 1.0 / 6;
+    a->material->youngs = 1000;
+    a->material->youngsDampRatio = 0.02; // s
+    g.anchorGlue();
+    const double K = 0.5 * 1000 * std::cbrt(1.0 / 6);
+    EXPECT_DOUBLE_EQ(glueSpring(g).stiffness, K);
+    EXPECT_DOUBLE_EQ(glueSpring(g).dampingTime, 0.1 * 0.02);
+
+    // At its anchor the glue only resists motion: isotropic blocks, no force.
     ContactRows rows;
-    glueBlockRows(g, H, masses, 0x0f, nullptr, &rows);
-    const double D = H * 1000 * 3.0 * (H + 0.1);
+    glueBlockRows(g, H, 0x0f, nullptr, &rows);
+    const double D = H * K * (H + 0.1 * 0.02);
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rows.base[r][k], r == k ? D : 0.0);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(rows.rhs[i].x, 0.0);
-        EXPECT_EQ(rows.rhs[i].z, 0.0);
+        EXPECT_NEAR(rows.rhs[i].x, 0.0, 1e-15);
+        EXPECT_NEAR(rows.rhs[i].z, 0.0, 1e-15);
     }
 
-    // Squeezed beyond its rest overlap, the glue pushes tet0 along the normal and tet1 against it.
-    g.overlapVolume = 2 * g.restVolume;
-    glueBlockRows(g, H, masses, 0xff, nullptr, &rows);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(rows.rhs[i].z > 0, i < 4) << i;
+    // a pulled off along +z: the pull on a's corners is -H K times the separation, equal and
+    // opposite to the pull on b's, whatever the overlap volume.
+    for (CStaticNode* n : a->nodes) n->position.z += 0.01;
+    glueBlockRows(g, H, 0xff, nullptr, &rows);
+    Vec3 onA(0, 0, 0), onB(0, 0, 0);
+    for (int i = 0; i < 8; ++i) {
+        Vec3& sum = i < 4 ? onA : onB;
+        sum = Vec3(sum.x + rows.rhs[i].x, sum.y + rows.rhs[i].y, sum.z + rows.rhs[i].z);
+    }
+    EXPECT_NEAR(onA.z, -H * K * 0.01, 1e-12 * K);
+    EXPECT_NEAR(onB.z, H * K * 0.01, 1e-12 * K);
+    EXPECT_NEAR(onA.x, 0.0, 1e-12 * K);
 
-    // A pair of inactive islands has nothing to fill.
-    const double inactive[2] = {DBL_MAX, DBL_MAX};
-    glueBlockRows(g, H, inactive, 0x00, nullptr, &rows);
+    // A share above 1 is the material's whole stiffness.
+    g.tangentialCoefficient = 1000;
+    EXPECT_DOUBLE_EQ(glueSpring(g).stiffness, 2 * K);
+
+    // Without free corners there is nothing to fill.
+    glueBlockRows(g, H, 0x00, nullptr, &rows);
     EXPECT_EQ(rows.rowMask, 0);
 }
 
