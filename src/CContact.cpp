@@ -114,14 +114,17 @@ void CContact::setWeights(const double w0[4], const double w1[4]) {
     }
 }
 
-void CContact::anchorGlue() {
-    double w0[4], w1[4];
+void CContact::weightsAt(const Vec3& at, double w0[4], double w1[4]) const {
     Vec3 x[4];
-    const Vec3 at = point;
     cornerPositions(tet0, x);
     currentBarycentric(x, at, w0);
     cornerPositions(tet1, x);
     currentBarycentric(x, at, w1);
+}
+
+void CContact::anchorGlue() {
+    double w0[4], w1[4];
+    weightsAt(point, w0, w1);
     setWeights(w0, w1);
 }
 
@@ -227,9 +230,9 @@ bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
     }
 
     Vec3 v;
+    double w0[4], w1[4];
     if (flags & CONTACT_GLUED) {
         // A glue joins the material points anchorGlue pinned: its weights stay as they were.
-        double w0[4], w1[4];
         weights(w0, w1);
         v = relativeVelocity(w0, w1);
     } else {
@@ -237,13 +240,8 @@ bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
         const Weights previousWeights0 = weights0();
         // Into locals, stored after the velocity has read them: read back from the record at once,
         // the four scalar stores made each 16-byte load wait for them to drain.
-        double w0[4], w1[4];
-        Vec3 x[4];
-        cornerPositions(tet0, x);
-        currentBarycentric(x, at, w0);
-        cornerPositions(tet1, x);
-        currentBarycentric(x, at, w1);
-        v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+        weightsAt(at, w0, w1);
+        v = relativeVelocity(w0, w1);
         setWeights(w0, w1);
         // Drift: how far the point has moved off the material point it was at one step ago.
         if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0.w, false)));

@@ -158,6 +158,8 @@ private:
     static double firstWeight(const double tail[3]) { return 1.0 - tail[0] - tail[1] - tail[2]; }
     static Weights expand(const double tail[3]) { return {{firstWeight(tail), tail[0], tail[1], tail[2]}}; }
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
+    // Both sides' barycentric weights of the place `at` in their tetrahedra as they are now.
+    void weightsAt(const Vec3& at, double w0[4], double w1[4]) const;
     // sideWeights: both sides' weights (weights()).
     bool correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const;
 
