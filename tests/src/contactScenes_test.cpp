@@ -2040,6 +2040,88 @@ TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
     }
 }
 
+// A cantilever 2 x 0.5 x 0.5 (cells of 0.25) fixed at x = 0 that came to rest under its weight,
+// then loaded at its tip (the load spread over the tip face's nodes, pressing along gravity): a
+// steady load for 1 s, or one rising at `rate` until the beam splits. Awake means the whole beam
+// wakes with the load (a wake-up radius of 3 reaches its root); resting means the radius of 1.
+struct CantileverRun {
+    double deflection = 0; // the tip face's mean drop after 1 s of a steady load, from where it rested
+    double splitLoad = 0;  // the load when the first split is made; 0: none within 4 s
+    double splitAt = -1;   // rest x of the first node a split made
+};
+
+CantileverRun loadRestedCantilever(ContactScenes& t, double radius, double load, double rate, double toughness) {
+    constexpr int32_t kBeamCells = 2;
+    constexpr double kCell = 0.5 / kBeamCells;
+    stiffRestingMaterial(t, 0.6);
+    t.block->SetReal(MATERIAL_WAKE_UP_RADIUS, radius);
+    if (toughness > 0) t.block->SetReal(MATERIAL_TOUGHNESS, toughness);
+    Object* beam = placedBlock(
+        t.scene, 4 * kBeamCells, kBeamCells, kBeamCells, false,
+        [&](int32_t i, int32_t j, int32_t k) { return Vec3(i * kCell, 1 + j * kCell, -0.25 + k * kCell); },
+        [](int32_t, int32_t, int32_t) { return false; }, 100);
+    CantileverRun run;
+    if (!beam) {
+        ADD_FAILURE() << "no beam";
+        return run;
+    }
+    std::vector<Node*> tip;
+    for (Node** n = beam->NodesBegin(); n != beam->NodesEnd(); ++n) {
+        const Vec3 r = (*n)->GetRestPosition();
+        if (r.x < 1e-9) (*n)->SetFlags(NODE_FIXED);
+        if (r.x > 2 - 1e-9) tip.push_back(*n);
+    }
+    EXPECT_TRUE(t.stepUntilAsleep(kSleepBound)) << "not asleep before the load";
+    auto tipY = [&] {
+        double y = 0;
+        for (Node* n : tip) y += n->GetPosition().y;
+        return y / double(tip.size());
+    };
+    const double rested = tipY();
+    const int32_t nodes = beam->GetNumNodes();
+    for (int32_t s = 0; s < (rate > 0 ? 4 : 1) * 192; ++s) {
+        const double f = rate > 0 ? rate * (s + 1) * kStep : load;
+        for (Node* n : tip) n->AddForce(Vec3(0, -f / double(tip.size()), 0));
+        t.step();
+        if (beam->GetNumNodes() != nodes) {
+            run.splitLoad = f;
+            run.splitAt = beam->GetNode(nodes)->GetRestPosition().x;
+            break;
+        }
+    }
+    run.deflection = rested - tipY();
+    EXPECT_EQ(t.zel->GetError(), 0);
+    return run;
+}
+
+// The frozen part of a partly woken body is no anchor fixed in space: a resting cantilever loaded
+// at its tip bends and breaks as it does awake (within 20 % of the deflection and of the load at
+// the first split, at the same place). Before, only the region within the wake-up radius of the
+// tip woke and the frozen half held it: 0.0019 and 0.0076 against 0.0144 and 0.0573, and it split
+// at mid-span (x = 1.25) at 13.9 kN where awake it splits beside the root (x = 0.25) at 4.5 kN.
+struct CantileverCase {
+    double load;      // steady, N
+    double rate;      // of a rising load, N/s; 0: steady
+    double toughness; // Pa; 0: unbreakable
+};
+
+TEST_F(ContactScenes, ARestingCantileverLoadedAtItsTipBendsAndBreaksAsItDoesAwake) {
+    for (const CantileverCase& k :
+         {CantileverCase{1000, 0, 0}, CantileverCase{4000, 0, 0}, CantileverCase{0, 5000, 1e4}}) {
+        const std::string what = k.rate > 0 ? "a load rising at " + std::to_string(k.rate) + " N/s"
+                                            : "a load of " + std::to_string(k.load) + " N";
+        const CantileverRun awake = loadRestedCantilever(*this, 3, k.load, k.rate, k.toughness);
+        const CantileverRun rested = loadRestedCantilever(*this, 1, k.load, k.rate, k.toughness);
+        if (k.rate > 0) {
+            ASSERT_GT(awake.splitLoad, 0) << what << ": the beam awake does not split";
+            EXPECT_NEAR(rested.splitLoad, awake.splitLoad, 0.2 * awake.splitLoad) << what;
+            EXPECT_EQ(rested.splitAt, awake.splitAt) << what;
+        } else {
+            EXPECT_NEAR(rested.deflection, awake.deflection, 0.2 * awake.deflection) << what;
+        }
+    }
+}
+
 } // namespace
 
 // Offset towers: cubes of side 0.5 (2 x 2 x 2 cells) on the fixed slab 4 x 0.5 x 4 (top at y = 0),
