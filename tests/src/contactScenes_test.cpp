@@ -2008,22 +2008,27 @@ TEST_F(ContactScenes, ASleepingBarStruckEndOnTakesUpTheMomentumOfARigidBody) {
 
 // The wake-up radius keeps its purpose on a large resting body: a light blow on a long wall
 // (6 x 1 x 0.5, cells of 0.25) wakes the nodes around it only, and a blow its friction holds
-// none; a heavy one, that moves the whole wall, wakes all of it.
+// none; a heavy one, that moves the whole wall, wakes all of it. A wall held by its fixed foot
+// too wakes only around a light blow (its frozen part is judged by the pull on it as well).
 struct WallBlowCase {
-    double cube;          // the striking cube's edge
-    double speed;         // units/s
-    int32_t fewest, most; // of the wall's 375 nodes awake at once
+    double cube;            // the striking cube's edge
+    double speed;           // units/s
+    int32_t fewest, most;   // of the wall's 375 nodes awake at once (not fixed, not frozen)
+    bool fixedFoot = false; // the wall's bottom nodes fixed
 };
 
 TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
-    for (const WallBlowCase& k :
-         {WallBlowCase{0.25, 1.5, 1, 120}, WallBlowCase{0.25, 0.5, 0, 0}, WallBlowCase{0.5, 1.5, 375, 375}}) {
-        const std::string what = "cube " + std::to_string(k.cube) + " at " + std::to_string(k.speed);
+    for (const WallBlowCase& k : {WallBlowCase{0.25, 1.5, 1, 120}, WallBlowCase{0.25, 0.5, 0, 0},
+                                  WallBlowCase{0.5, 1.5, 375, 375}, WallBlowCase{0.25, 1.5, 1, 120, true}}) {
+        const std::string what = "cube " + std::to_string(k.cube) + " at " + std::to_string(k.speed) +
+                                 (k.fixedFoot ? " on a fixed foot" : "");
         stiffRestingMaterial(*this, 0.6);
         ASSERT_NE(addSlab(), nullptr);
         Object* wall = boxAt(scene, 24, 4, 2, 0.25, Vec3(-3, 0.001, -0.25));
         Object* cube = boxAt(scene, 2, 2, 2, k.cube / 2, Vec3(-3.06 - k.cube, 0.001, -k.cube / 2));
         ASSERT_TRUE(wall && cube);
+        for (Node** n = wall->NodesBegin(); n != wall->NodesEnd() && k.fixedFoot; ++n)
+            if ((*n)->GetRestPosition().y < 0.01) (*n)->SetFlags(NODE_FIXED);
         ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << what << ": not asleep before the blow";
         launchAt(cube, wall, k.speed, 0.6);
         int32_t most = 0;
@@ -2031,7 +2036,7 @@ TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
             step();
             int32_t awake = 0;
             for (Node** n = wall->NodesBegin(); n != wall->NodesEnd(); ++n)
-                awake += !(static_cast<CStaticNode*>(*n)->flags & kNodeFrozen);
+                awake += !(static_cast<CStaticNode*>(*n)->flags & (kNodeFrozen | kNodeFixed));
             most = std::max(most, awake);
         }
         EXPECT_GE(most, k.fewest) << what;
