@@ -152,9 +152,10 @@ public:
     // Waking and the fracture report.
     void wakeAroundNode(CNode* node);
     void wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticTet*, 8192>& visitList);
-    // After a solve of sub-step h: the frozen corners of moving islands that the forces on them
-    // (their weight and their tetrahedra's elastic forces, the woken ones' included) would move
-    // beyond the rest rule's speed, were they free, wake (forceMovesFrozenNode).
+    // After a solve of sub-step h, in bodies held by fixed nodes: the frozen corners of moving
+    // islands wake when the change of their load (weight and their tetrahedra's elastic forces)
+    // since a neighbour woke would move them, were they free, faster than the rest rule's speed
+    // (forceMovesFrozenNode) for longer than their material's damping time.
     void wakePulledFrozenNodes(double h);
     // The frozen neighbours of a node just woken keep their present load (CNode::restLoad), against
     // which the pass above judges them; a frozen corner the pass meets without one keeps it then.

@@ -2,7 +2,7 @@
 // one sub-step moves it, or a force its woken part puts on one of its frozen nodes, so that the
 // parts of it that rest must wake.
 //
-// Ownership: a plain function. Threads: pure; any thread.
+// Ownership: plain functions. Threads: pure; any thread.
 #pragma once
 
 #include "zel.h"
@@ -13,11 +13,11 @@
 // downward part of the impulse). Without gravity nothing holds a body: any impulse moves it.
 bool impulseMovesRestingBody(const Vec3& impulse, double bodyMass, double mu, const Vec3& gravity, double h);
 
-// Whether `force` (mass x length / s^2, the node's weight and elastic forces summed), acting on a
-// frozen node of mass `mass`, moves it faster than `stillSpeed` (length / s, the rest rule's speed)
-// within the sub-step h, were the node free and its neighbours held: the implicit step's speed
-// h f / (m + h beta k + h^2 k), k the node's own stiffness (force / length) and beta the material's
-// damping time. What supports can hold is left out: a push along gravity is taken as held, and
-// across gravity friction mu x that push; a lift is not held (the weight is in the force already).
+// Whether `force` (mass x length / s^2: the change of the load on a frozen node of mass `mass`)
+// moves the node faster than `stillSpeed` (length / s, the rest rule's speed) within the sub-step
+// h, were it free and its neighbours held: the implicit step's speed h f / (m + h beta k + h^2 k),
+// k the node's own stiffness (force / length) and beta the material's damping time. Of the force,
+// a push along gravity counts as held by supports, and across gravity friction mu x that push; a
+// lift is not held (the weight is in the load already).
 bool forceMovesFrozenNode(const Vec3& force, double mass, double stiffness, double dampTime, double mu,
                           const Vec3& gravity, double h, double stillSpeed);
