@@ -526,7 +526,7 @@ void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const
 void CIsland::finishInitialize(CSolver* solver) {
     if (initState_ & kInitFreezeNodes)
         for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
-            (*p)->flags |= kNodeFrozen;
+            (*p)->flags = ((*p)->flags | kNodeFrozen) & ~uint32_t(kNodeRestLoadKept);
             (*p)->velocity = Vec3(0, 0, 0);
         }
     // Lumped masses move last and in a fixed order: a fixed corner may be shared by islands

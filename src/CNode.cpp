@@ -200,7 +200,7 @@ void CNode::setFlags(uint32_t bits) {
         queueSurroundingIslands();
     }
     if ((fresh & kNodeFrozen) && !(flags & kNodeNotFree)) {
-        flags |= kNodeFrozen;
+        flags = (flags | kNodeFrozen) & ~uint32_t(kNodeRestLoadKept);
         queueSurroundingIslands();
     }
     if (fresh & kNodeMarker) {

@@ -121,6 +121,10 @@ public:
     Vec3 positionCorrection;
     double correctionWeight = 0.0;
     Vec3 previousPosition;
+    // Frozen (kNodeRestLoadKept): its weight and its tetrahedra's elastic forces, summed when a
+    // neighbour woke, which its supports and the frozen body around it held then; force units.
+    Vec3 restLoad = Vec3(0, 0, 0);
+    double pulledTime = 0.0; // frozen: how long, s, the change of its load has been beyond what holds it
 
 private:
     void queueSurroundingIslands();

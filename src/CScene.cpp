@@ -1,5 +1,7 @@
 #include "CScene.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -12,6 +14,9 @@
 #include "captureLog.h"
 #include "engineMemory.h"
 #include "finiteValues.h"
+#include "restingHold.h"
+#include "tetModel.h"
+#include "vec3Ops.h"
 #include "CIsland.h"
 #include "CSolver.h"
 
@@ -617,6 +622,129 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
             if (!(other->flags & kNodeFixed)) solver_->queueIslandRebuild(other->island);
         }
     }
+}
+
+namespace {
+
+// The rest rule's speed (kStillSpeed in CSolverIsland.cpp), length / s: a node freed that would move
+// slower than this in a sub-step would be judged at rest again at once.
+constexpr double kFrozenStillSpeed = 0.001;
+
+// The elastic force of tetrahedron t on its corner c from the corners' present places, added to
+// `force`, and the corner's own stiffness along a normal, (lambda + 2 mu) |g_c|^2 V, added to
+// `stiffness`. Worked out here rather than read from the stress block: a resting tetrahedron has no
+// solver data, and an unbreakable one's stored stress is not kept up to date.
+void addCornerForce(const CTet& t, int c, Vec3& force, double& stiffness) {
+    const CMaterial* m = t.material;
+    if (!m) return;
+    const TetMaterialState& state = t.materialState();
+    TetSolverData sd;
+    computeStiffness((t.flags & kTetStrainDriven) ? state.ownYoungs : m->youngs, m->poissons, sd);
+    const Vec3 current[4] = {t.nodes[0]->position, t.nodes[1]->position, t.nodes[2]->position, t.nodes[3]->position};
+    const Vec3 rest[4] = {t.nodes[0]->restPosition, t.nodes[1]->restPosition, t.nodes[2]->restPosition,
+                          t.nodes[3]->restPosition};
+    Vec3 g[4];
+    t.restGradients(g);
+    SymTensor stress;
+    const SymTensor plastic = state.plasticStrain;
+    computeStress(t.rotation, current, rest, g, sd, (t.flags & kTetPlastic) ? &plastic : nullptr, stress);
+    addElasticForce(t.rotation, stress, g[c], t.restVolume, force);
+    stiffness += sd.lambda2mu * dot(g[c], g[c]) * t.restVolume;
+}
+
+// What holds a frozen node: the force on it (its weight and its tetrahedra's elastic forces), its
+// own stiffness, the largest damping time and the smallest friction of its materials.
+struct FrozenNodeLoad {
+    Vec3 force;
+    double stiffness = 0;
+    double dampTime = 0;
+    double mu = DBL_MAX; // stays so for a node of no dynamic tetrahedron
+};
+
+FrozenNodeLoad frozenNodeLoad(const CNode& n, const Vec3& gravity) {
+    FrozenNodeLoad load;
+    load.force = Vec3(n.mass * gravity.x, n.mass * gravity.y, n.mass * gravity.z);
+    for (CStaticTet* st : n.tets) {
+        if (st->isStatic() || !st->material) continue;
+        const auto* t = static_cast<const CTet*>(st);
+        for (int c = 0; c < 4; ++c)
+            if (t->nodes[c] == &n) addCornerForce(*t, c, load.force, load.stiffness);
+        load.dampTime = std::max(load.dampTime, t->material->youngsDampRatio);
+        load.mu = std::min(load.mu, t->material->friction);
+    }
+    return load;
+}
+
+} // namespace
+
+void CScene::keepRestLoadsAround(CNode* woken) {
+    for (Node* m : woken->neighbours) {
+        auto* other = static_cast<CStaticNode*>(m);
+        if ((other->flags & (kNodeFrozen | kNodeFixed | kNodeRestLoadKept)) != kNodeFrozen || other->isStatic())
+            continue;
+        auto* n = static_cast<CNode*>(other);
+        n->restLoad = frozenNodeLoad(*n, gravity_).force;
+        n->pulledTime = 0;
+        n->flags |= kNodeRestLoadKept;
+    }
+}
+
+bool CScene::anchoredByFixedNodes(CIsland* island) const {
+    InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
+    solver_->collectIslandsOfMesh(island, mesh);
+    for (const CIsland* i : mesh)
+        if (i->flags & (ISLAND_FIXED | ISLAND_HAS_FIXED_NODE)) return true;
+    return false;
+}
+
+void CScene::wakePulledFrozenNodes(double h) {
+    if (!solver_ || !(h > 0)) return;
+    // The front: frozen corners of moving islands' tetrahedra, in island and tetrahedron order.
+    InlineArray<CNode*, 4096> front;
+    for (uint32_t i = 0; i < solver_->islands.size(); ++i) {
+        CIsland* island = solver_->islands[i];
+        if (!island || !island->isActive() || (island->flags & ISLAND_DEAD) ||
+            !(island->flags & ISLAND_TOUCHES_RESTING) || !anchoredByFixedNodes(island))
+            continue;
+        for (CStaticTet* t : island->tets)
+            for (CStaticNode* sn : t->nodes)
+                if ((sn->flags & (kNodeFrozen | kNodeFixed | kNodeFrontListed)) == kNodeFrozen && !sn->isStatic()) {
+                    sn->flags |= kNodeFrontListed;
+                    if (!front.pushBack(static_cast<CNode*>(sn))) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                }
+    }
+    if (front.size() == 0) return;
+    // Judged by the change since a neighbour woke (what the node's supports and the frozen body
+    // around it held then stays held), all before any wakes: a node's load reads only places.
+    uint32_t kept = 0;
+    for (CNode* n : front) {
+        n->flags &= ~uint32_t(kNodeFrontListed);
+        const FrozenNodeLoad load = frozenNodeLoad(*n, gravity_);
+        if (!(n->flags & kNodeRestLoadKept)) {
+            n->restLoad = load.force;
+            n->pulledTime = 0;
+            n->flags |= kNodeRestLoadKept;
+            continue;
+        }
+        const Vec3 change(load.force.x - n->restLoad.x, load.force.y - n->restLoad.y, load.force.z - n->restLoad.z);
+        if (load.mu == DBL_MAX || !forceMovesFrozenNode(change, n->mass, load.stiffness, load.dampTime, load.mu,
+                                                        gravity_, h, kFrozenStillSpeed)) {
+            n->pulledTime = 0;
+            continue;
+        }
+        n->pulledTime += h;
+        if (n->pulledTime > load.dampTime) front[kept++] = n;
+    }
+    for (uint32_t k = 0; k < kept; ++k) {
+        CNode* n = front[k];
+        n->flags &= ~uint32_t(kNodeFrozen | kNodeRestLoadKept);
+        if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
+        for (Node* m : n->neighbours) {
+            auto* other = static_cast<CStaticNode*>(m);
+            if (!(other->flags & kNodeFixed)) solver_->queueIslandRebuild(other->island);
+        }
+    }
+    for (uint32_t k = 0; k < kept; ++k) keepRestLoadsAround(front[k]);
 }
 
 CScene::ChangedTets* CScene::changedEntry(CObject* object) {

@@ -152,6 +152,16 @@ public:
     // Waking and the fracture report.
     void wakeAroundNode(CNode* node);
     void wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticTet*, 8192>& visitList);
+    // After a solve of sub-step h, in bodies held by fixed nodes: the frozen corners of moving
+    // islands wake when the change of their load (weight and their tetrahedra's elastic forces)
+    // since a neighbour woke would move them, were they free, faster than the rest rule's speed
+    // (forceMovesFrozenNode) for longer than their material's damping time.
+    void wakePulledFrozenNodes(double h);
+    // The frozen neighbours of a node just woken keep their present load (CNode::restLoad), against
+    // which the pass above judges them; a frozen corner the pass meets without one keeps it then.
+    void keepRestLoadsAround(CNode* woken);
+    // Whether the island's body (its mesh) holds fixed nodes.
+    bool anchoredByFixedNodes(CIsland* island) const;
     void queueChangedTet(CStaticTet* tet);
     ChangedTetRecord* takeChangedTets(CObject* object, int32_t* count);
     int32_t gluedTetsOf(CStaticTet* tet, Tet** buffer, int32_t capacity);

@@ -184,6 +184,7 @@ bool CScene::solverStep(double s) {
         if (mallocTestSizes_[2] != 0 && !memoryTest(uint32_t(mallocTestSizes_[2]), "MallocTest_Scene_solverStep"))
             return false;
         solver_->step(s);
+        wakePulledFrozenNodes(s);
     }
     PhaseClock clock;
     solver_->updateIslands();

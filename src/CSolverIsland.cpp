@@ -318,7 +318,8 @@ void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& syst
             CNode* next = static_cast<CNode*>(chain->link);
             chain->link = nullptr;
             if (rest) {
-                if (!(chain->flags & kNodeFixed)) chain->flags |= kNodeFrozen;
+                if (!(chain->flags & kNodeFixed))
+                    chain->flags = (chain->flags | kNodeFrozen) & ~uint32_t(kNodeRestLoadKept);
                 queueFromWorker(solver, &island);
                 for (Node* n : chain->neighbours) {
                     auto* other = static_cast<CStaticNode*>(n);

@@ -28,6 +28,8 @@ enum : uint32_t {
     kNodeMarker = 0x400000,
     kNodeVelocitySet = 0x800000,
     kNodeFractureCandidate = 0x1000000,
+    kNodeFrontListed = 0x4000000,  // listed by the frozen-front pass (CScene.cpp); set and cleared there
+    kNodeRestLoadKept = 0x8000000, // frozen, with CNode::restLoad kept; cleared whenever it freezes
     kNodeAxisConstraint = 0x2000000,
     kNodeMoved = 0x10000000,
     kNodeCorrectionPending = 0x20000000,

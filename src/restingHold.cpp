@@ -1,5 +1,6 @@
 #include "restingHold.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vec3Ops.h"
@@ -13,4 +14,20 @@ bool impulseMovesRestingBody(const Vec3& impulse, double bodyMass, double mu, co
     if (load <= 0) return true;
     const Vec3 side(impulse.x - pressed * down.x, impulse.y - pressed * down.y, impulse.z - pressed * down.z);
     return std::sqrt(dot(side, side)) > mu * load;
+}
+
+bool forceMovesFrozenNode(const Vec3& force, double mass, double stiffness, double dampTime, double mu,
+                          const Vec3& gravity, double h, double stillSpeed) {
+    double unheld = std::sqrt(dot(force, force));
+    const double g = std::sqrt(dot(gravity, gravity));
+    if (g > 0) {
+        const Vec3 down(gravity.x / g, gravity.y / g, gravity.z / g);
+        const double pressed = dot(force, down);
+        if (pressed > 0) {
+            const Vec3 side(force.x - pressed * down.x, force.y - pressed * down.y, force.z - pressed * down.z);
+            unheld = std::max(0.0, std::sqrt(dot(side, side)) - mu * pressed);
+        }
+    }
+    const double resistance = mass + h * dampTime * stiffness + h * h * stiffness;
+    return resistance > 0 && h * unheld > stillSpeed * resistance;
 }

@@ -2008,22 +2008,27 @@ TEST_F(ContactScenes, ASleepingBarStruckEndOnTakesUpTheMomentumOfARigidBody) {
 
 // The wake-up radius keeps its purpose on a large resting body: a light blow on a long wall
 // (6 x 1 x 0.5, cells of 0.25) wakes the nodes around it only, and a blow its friction holds
-// none; a heavy one, that moves the whole wall, wakes all of it.
+// none; a heavy one, that moves the whole wall, wakes all of it. A wall held by its fixed foot
+// too wakes only around a light blow (its frozen part is judged by the pull on it as well).
 struct WallBlowCase {
-    double cube;          // the striking cube's edge
-    double speed;         // units/s
-    int32_t fewest, most; // of the wall's 375 nodes awake at once
+    double cube;            // the striking cube's edge
+    double speed;           // units/s
+    int32_t fewest, most;   // of the wall's 375 nodes awake at once (not fixed, not frozen)
+    bool fixedFoot = false; // the wall's bottom nodes fixed
 };
 
 TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
-    for (const WallBlowCase& k :
-         {WallBlowCase{0.25, 1.5, 1, 120}, WallBlowCase{0.25, 0.5, 0, 0}, WallBlowCase{0.5, 1.5, 375, 375}}) {
-        const std::string what = "cube " + std::to_string(k.cube) + " at " + std::to_string(k.speed);
+    for (const WallBlowCase& k : {WallBlowCase{0.25, 1.5, 1, 120}, WallBlowCase{0.25, 0.5, 0, 0},
+                                  WallBlowCase{0.5, 1.5, 375, 375}, WallBlowCase{0.25, 1.5, 1, 120, true}}) {
+        const std::string what = "cube " + std::to_string(k.cube) + " at " + std::to_string(k.speed) +
+                                 (k.fixedFoot ? " on a fixed foot" : "");
         stiffRestingMaterial(*this, 0.6);
         ASSERT_NE(addSlab(), nullptr);
         Object* wall = boxAt(scene, 24, 4, 2, 0.25, Vec3(-3, 0.001, -0.25));
         Object* cube = boxAt(scene, 2, 2, 2, k.cube / 2, Vec3(-3.06 - k.cube, 0.001, -k.cube / 2));
         ASSERT_TRUE(wall && cube);
+        for (Node** n = wall->NodesBegin(); n != wall->NodesEnd() && k.fixedFoot; ++n)
+            if ((*n)->GetRestPosition().y < 0.01) (*n)->SetFlags(NODE_FIXED);
         ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << what << ": not asleep before the blow";
         launchAt(cube, wall, k.speed, 0.6);
         int32_t most = 0;
@@ -2031,12 +2036,94 @@ TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
             step();
             int32_t awake = 0;
             for (Node** n = wall->NodesBegin(); n != wall->NodesEnd(); ++n)
-                awake += !(static_cast<CStaticNode*>(*n)->flags & kNodeFrozen);
+                awake += !(static_cast<CStaticNode*>(*n)->flags & (kNodeFrozen | kNodeFixed));
             most = std::max(most, awake);
         }
         EXPECT_GE(most, k.fewest) << what;
         EXPECT_LE(most, k.most) << what;
         EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
+// A cantilever 2 x 0.5 x 0.5 (cells of 0.25) fixed at x = 0 that came to rest under its weight,
+// then loaded at its tip (the load spread over the tip face's nodes, pressing along gravity): a
+// steady load for 1 s, or one rising at `rate` until the beam splits. Awake means the whole beam
+// wakes with the load (a wake-up radius of 3 reaches its root); resting means the radius of 1.
+struct CantileverRun {
+    double deflection = 0; // the tip face's mean drop after 1 s of a steady load, from where it rested
+    double splitLoad = 0;  // the load when the first split is made; 0: none within 4 s
+    double splitAt = -1;   // rest x of the first node a split made
+};
+
+CantileverRun loadRestedCantilever(ContactScenes& t, double radius, double load, double rate, double toughness) {
+    constexpr int32_t kBeamCells = 2;
+    constexpr double kCell = 0.5 / kBeamCells;
+    stiffRestingMaterial(t, 0.6);
+    t.block->SetReal(MATERIAL_WAKE_UP_RADIUS, radius);
+    if (toughness > 0) t.block->SetReal(MATERIAL_TOUGHNESS, toughness);
+    Object* beam = placedBlock(
+        t.scene, 4 * kBeamCells, kBeamCells, kBeamCells, false,
+        [&](int32_t i, int32_t j, int32_t k) { return Vec3(i * kCell, 1 + j * kCell, -0.25 + k * kCell); },
+        [](int32_t, int32_t, int32_t) { return false; }, 100);
+    CantileverRun run;
+    if (!beam) {
+        ADD_FAILURE() << "no beam";
+        return run;
+    }
+    std::vector<Node*> tip;
+    for (Node** n = beam->NodesBegin(); n != beam->NodesEnd(); ++n) {
+        const Vec3 r = (*n)->GetRestPosition();
+        if (r.x < 1e-9) (*n)->SetFlags(NODE_FIXED);
+        if (r.x > 2 - 1e-9) tip.push_back(*n);
+    }
+    EXPECT_TRUE(t.stepUntilAsleep(kSleepBound)) << "not asleep before the load";
+    auto tipY = [&] {
+        double y = 0;
+        for (Node* n : tip) y += n->GetPosition().y;
+        return y / double(tip.size());
+    };
+    const double rested = tipY();
+    const int32_t nodes = beam->GetNumNodes();
+    for (int32_t s = 0; s < (rate > 0 ? 4 : 1) * 192; ++s) {
+        const double f = rate > 0 ? rate * (s + 1) * kStep : load;
+        for (Node* n : tip) n->AddForce(Vec3(0, -f / double(tip.size()), 0));
+        t.step();
+        if (beam->GetNumNodes() != nodes) {
+            run.splitLoad = f;
+            run.splitAt = beam->GetNode(nodes)->GetRestPosition().x;
+            break;
+        }
+    }
+    run.deflection = rested - tipY();
+    EXPECT_EQ(t.zel->GetError(), 0);
+    return run;
+}
+
+// The frozen part of a partly woken body is no anchor fixed in space: a resting cantilever loaded
+// at its tip bends and breaks as it does awake (within 20 % of the deflection and of the load at
+// the first split, at the same place). Before, only the region within the wake-up radius of the
+// tip woke and the frozen half held it: 0.0019 and 0.0076 against 0.0144 and 0.0573, and it split
+// at mid-span (x = 1.25) at 13.9 kN where awake it splits beside the root (x = 0.25) at 4.5 kN.
+struct CantileverCase {
+    double load;      // steady, N
+    double rate;      // of a rising load, N/s; 0: steady
+    double toughness; // Pa; 0: unbreakable
+};
+
+TEST_F(ContactScenes, ARestingCantileverLoadedAtItsTipBendsAndBreaksAsItDoesAwake) {
+    for (const CantileverCase& k :
+         {CantileverCase{1000, 0, 0}, CantileverCase{4000, 0, 0}, CantileverCase{0, 5000, 1e4}}) {
+        const std::string what = k.rate > 0 ? "a load rising at " + std::to_string(k.rate) + " N/s"
+                                            : "a load of " + std::to_string(k.load) + " N";
+        const CantileverRun awake = loadRestedCantilever(*this, 3, k.load, k.rate, k.toughness);
+        const CantileverRun rested = loadRestedCantilever(*this, 1, k.load, k.rate, k.toughness);
+        if (k.rate > 0) {
+            ASSERT_GT(awake.splitLoad, 0) << what << ": the beam awake does not split";
+            EXPECT_NEAR(rested.splitLoad, awake.splitLoad, 0.2 * awake.splitLoad) << what;
+            EXPECT_EQ(rested.splitAt, awake.splitAt) << what;
+        } else {
+            EXPECT_NEAR(rested.deflection, awake.deflection, 0.2 * awake.deflection) << what;
+        }
     }
 }
 

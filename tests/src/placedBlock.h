@@ -12,10 +12,11 @@
 
 // A block of nx x ny x nz cells, node (i, j, k) at place(i, j, k), without the cells (i, j, k)
 // `hollow` marks: the nodes of the whole grid, six tetrahedra per kept cell, each turned to
-// positive volume.
+// positive volume. The object has room for `spareNodes` more nodes (those splits make).
 template <class Place, class Hollow>
-Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow) {
-    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
+Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow,
+                    int32_t spareNodes = 0) {
+    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1) + spareNodes, 6 * nx * ny * nz);
     if (!object) return nullptr;
     if (isStatic) object->SetFlags(OBJECT_STATIC);
     std::vector<Node*> nodes;
