@@ -626,10 +626,6 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
 
 namespace {
 
-// The rest rule's speed (kStillSpeed in CSolverIsland.cpp), length / s: a node freed that would move
-// slower than this in a sub-step would be judged at rest again at once.
-constexpr double kFrozenStillSpeed = 0.001;
-
 // The elastic force of tetrahedron t on its corner c from the corners' present places, added to
 // `force`, and the corner's own stiffness along a normal, (lambda + 2 mu) |g_c|^2 V, added to
 // `stiffness`. Worked out here rather than read from the stress block: a resting tetrahedron has no
@@ -727,8 +723,8 @@ void CScene::wakePulledFrozenNodes(double h) {
             continue;
         }
         const Vec3 change(load.force.x - n->restLoad.x, load.force.y - n->restLoad.y, load.force.z - n->restLoad.z);
-        if (load.mu == DBL_MAX || !forceMovesFrozenNode(change, n->mass, load.stiffness, load.dampTime, load.mu,
-                                                        gravity_, h, kFrozenStillSpeed)) {
+        if (load.mu == DBL_MAX ||
+            !forceMovesFrozenNode(change, n->mass, load.stiffness, load.dampTime, load.mu, gravity_, h, kStillSpeed)) {
             n->pulledTime = 0;
             continue;
         }

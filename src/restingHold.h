@@ -7,6 +7,10 @@
 
 #include "zel.h"
 
+// The rest rule's speed, length / s: an island whose nodes all move slower than this over a
+// sub-step is at rest; a frozen node freed that would move slower is judged at rest again at once.
+inline constexpr double kStillSpeed = 0.001;
+
 // Whether `impulse` (mass x length / s), handed to a resting body of mass bodyMass within the
 // sub-step h (s), moves it. Its supports take whatever presses it down along gravity, hold its
 // weight's impulse M |g| h against a lift, and across gravity hold friction, mu x (M |g| h + the
