@@ -145,12 +145,12 @@ double wallApproach(const CContact& c, double H, const SupportPlane& support) {
     return support.wallLoad > 0 && c.normalCoefficient > 0 ? support.wallLoad * H / c.normalCoefficient : 0.0;
 }
 
-// The approach speed at which the normal damper pushed in the last solve: the material points' approach where the
-// contact took part in it, none in a contact's first Step. A new contact's approach is the speed its sides met with,
-// which the solve about to run takes up (kn / m of the island's mass is 5 at 1/192 s, so the damper pushes with about a
-// sixth of kn times it), and none of it is weight: a static hold sized from it on a landing Step pushed the body up the
-// slope (docs/contactSkin.md, "Uphill").
-double pushedApproach(const CContact& c) { return (c.flags & CONTACT_PERSISTENT) ? -c.normalSpeed : 0.0; }
+// The normal speed at which the damper acted in the last solve, either way: the material points' normal speed where
+// the contact took part in it, none in a contact's first Step. A new contact's normal speed is the approach its sides
+// meet with, which the solve about to run takes up (kn is five times the island's mass a Step at 1/192 s, so the damper
+// pushes with about a sixth of kn times it), and none of it is weight: a static hold sized from it on a landing Step
+// threw a cube set down on a slope up the slope (docs/contactSkin.md, "Uphill on landing").
+double dampedSpeed(const CContact& c) { return (c.flags & CONTACT_PERSISTENT) ? std::fabs(c.normalSpeed) : 0.0; }
 
 // The anchor moved by s v.
 void addToAnchor(CContact& c, double s, const Vec3& v) {
@@ -587,7 +587,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     // The static hold is gravity's pull along the plane for the weight the contact carries: its resting load's push (or
-    // the damper's in the last solve, pushedApproach, whichever is larger), not the wall and creep loads beyond it,
+    // the damper's in the last solve, dampedSpeed, whichever is larger), not the wall and creep loads beyond it,
     // which squeeze the sides and stand for no weight. Sized from the whole push, the hold exceeded that pull by their
     // share and friction pushed the body up the slope: in shot 8 of the demo's range with the shot speeds changed by
     // 1e-7, a piece of four tetrahedra on a resting body's 44.9 degree face (friction 1), whose largest contact kept a
@@ -604,7 +604,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     const double approach = frictionApproach(c, env, freeMask, load);
     if (holds && beyond > 0 && norm2(hold) > kTiltedSupport * kTiltedSupport) {
-        const double speed = pushedApproach(c);
+        const double speed = dampedSpeed(c);
         const double share = std::max(speed, approach) / std::max(speed, approach + beyond);
         hold = Vec3(hold.x * share, hold.y * share, hold.z * share);
     }
@@ -695,10 +695,10 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
     // slip in 6 (7 without either change).
     if (free0 && free1) holdPerPush = nullptr;
-    // The hold is sized from the push the contact gave in the last solve (pushedApproach), not from `pushed`, which
-    // also counts the approach a landing Step starts with.
+    // The hold is sized from the push the contact gave in the last solve (dampedSpeed), not from `pushed`, which also
+    // counts the approach a landing Step starts with.
     Vec3 rest;
-    const double carried = c.normalCoefficient * std::max(pushedApproach(c), restingApproach);
+    const double carried = c.normalCoefficient * std::max(dampedSpeed(c), restingApproach);
     if (holdPerPush) rest = Vec3(holdPerPush->x * carried, holdPerPush->y * carried, holdPerPush->z * carried);
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
     const bool held =
