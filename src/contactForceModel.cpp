@@ -145,6 +145,13 @@ double wallApproach(const CContact& c, double H, const SupportPlane& support) {
     return support.wallLoad > 0 && c.normalCoefficient > 0 ? support.wallLoad * H / c.normalCoefficient : 0.0;
 }
 
+// The normal speed at which the damper acted in the last solve, either way: the material points' normal speed where
+// the contact took part in it, none in a contact's first Step. A new contact's normal speed is the approach its sides
+// meet with, which the solve about to run takes up (kn is five times the island's mass a Step at 1/192 s, so the damper
+// pushes with about a sixth of kn times it), and none of it is weight: a static hold sized from it on a landing Step
+// threw a cube set down on a slope up the slope (docs/contactSkin.md, "Uphill on landing").
+double dampedSpeed(const CContact& c) { return (c.flags & CONTACT_PERSISTENT) ? std::fabs(c.normalSpeed) : 0.0; }
+
 // The anchor moved by s v.
 void addToAnchor(CContact& c, double s, const Vec3& v) {
     c.frictionAnchor.x += s * v.x;
@@ -227,15 +234,15 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
 // under gravity turned at once to 25 degrees a box 0.5 x 1.0 x 0.5 crept 0.025 down the slope
 // over half a second and leaned onto its downhill edge, tipping at 25 degrees instead of its
 // 26.6, and a cube at 43 instead of 45.
-void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
+bool raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
     const double h2 = norm2(hold);
-    if (!(h2 > 0)) return;
-    if (dot(slip, hold) < 0 || norm2(slip) >= kHeldSlipSpeed * kHeldSlipSpeed) return;
+    if (!(h2 > 0)) return false;
+    if (dot(slip, hold) < 0 || norm2(slip) >= kHeldSlipSpeed * kHeldSlipSpeed) return false;
     const double along = dot(slip, hold) / std::sqrt(h2);
-    if (norm2(slip) - along * along >= kSlideSpeed * kSlideSpeed) return;
+    if (norm2(slip) - along * along >= kSlideSpeed * kSlideSpeed) return false;
     const double share = dot(Vec3(c.frictionAnchor), hold) / h2; // of the hold the anchor holds
-    if (!(share < 1.0)) return;
-    addToAnchor(c, 1.0 - std::max(share, 0.0), hold);
+    if (share < 1.0) addToAnchor(c, 1.0 - std::max(share, 0.0), hold);
+    return true;
 }
 
 // A contact that holds lets its points creep at the speed at which the holding damper carries the
@@ -580,24 +587,24 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     // The static hold is gravity's pull along the plane for the weight the contact carries: its resting load's push (or
-    // the damper's, whichever is larger), not the wall and creep loads beyond it, which squeeze the sides and stand for
-    // no weight. Sized from the whole push, the hold exceeded that pull by their share and friction pushed the body up
-    // the slope: in shot 8 of the demo's range with the shot speeds changed by 1e-7, a piece of four tetrahedra on a
-    // resting body's 44.9 degree face (friction 1), whose largest contact kept a creep load of 0.78 of its resting load
-    // while its point wandered (the loads pushing with 0.82 of the piece's weight along the normal, against
-    // cos 44.9 = 0.71), climbed the face at 0.0035-0.0046 units/s from 3 s to 8 s after the shot, its friction along
-    // the face 0.60-0.82 of its weight from Step to Step against a pull of 0.71. Only on a slope (kTiltedSupport, where
-    // the hold is also raised at once): on level supports the hold is no more than the cells' tilt, and scaled there as
-    // well a straight stack of seven cubes came to rest 0.00118 off its mirror images' place (0.001 allowed; which of
-    // them a change moves is chance: takeUpCreep). Range (within 3 s / later / awake, summed time): 44 / 1 / 3,
-    // 76.6 s -> 44 / 2 / 2, 76.0 s and, with the speeds changed, 42 / 4 / 2, 75.8 s -> 41 / 3 / 4, 77.4 s (shot 8 there
-    // asleep 1.7 s after the shot with the hold scaled on level supports as well, but awake at 4 s with it on slopes
-    // only: a piece of three tetrahedra beside an upright face then slid down it at 0.005 units/s); on every support
-    // 44 / 0 / 4, 76.4 s and 45 / 1 / 2, 73.6 s.
+    // the damper's in the last solve, dampedSpeed, whichever is larger), not the wall and creep loads beyond it,
+    // which squeeze the sides and stand for no weight. Sized from the whole push, the hold exceeded that pull by their
+    // share and friction pushed the body up the slope: in shot 8 of the demo's range with the shot speeds changed by
+    // 1e-7, a piece of four tetrahedra on a resting body's 44.9 degree face (friction 1), whose largest contact kept a
+    // creep load of 0.78 of its resting load while its point wandered (the loads pushing with 0.82 of the piece's
+    // weight along the normal, against cos 44.9 = 0.71), climbed the face at 0.0035-0.0046 units/s from 3 s to 8 s
+    // after the shot, its friction along the face 0.60-0.82 of its weight from Step to Step against a pull of 0.71.
+    // Only on a slope (kTiltedSupport, where the hold is also raised at once): on level supports the hold is no more
+    // than the cells' tilt, and scaled there as well a straight stack of seven cubes came to rest 0.00118 off its
+    // mirror images' place (0.001 allowed; which of them a change moves is chance: takeUpCreep). Range (within 3 s /
+    // later / awake, summed time): 44 / 1 / 3, 76.6 s -> 44 / 2 / 2, 76.0 s and, with the speeds changed, 42 / 4 / 2,
+    // 75.8 s -> 41 / 3 / 4, 77.4 s (shot 8 there asleep 1.7 s after the shot with the hold scaled on level supports as
+    // well, but awake at 4 s with it on slopes only: a piece of three tetrahedra beside an upright face then slid down
+    // it at 0.005 units/s); on every support 44 / 0 / 4, 76.4 s and 45 / 1 / 2, 73.6 s.
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     const double approach = frictionApproach(c, env, freeMask, load);
     if (holds && beyond > 0 && norm2(hold) > kTiltedSupport * kTiltedSupport) {
-        const double speed = std::fabs(c.normalSpeed);
+        const double speed = dampedSpeed(c);
         const double share = std::max(speed, approach) / std::max(speed, approach + beyond);
         hold = Vec3(hold.x * share, hold.y * share, hold.z * share);
     }
@@ -688,10 +695,21 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
     // slip in 6 (7 without either change).
     if (free0 && free1) holdPerPush = nullptr;
+    // The hold is sized from the push the contact gave in the last solve (dampedSpeed), not from `pushed`, which also
+    // counts the approach a landing Step starts with.
     Vec3 rest;
-    if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
+    const double carried = c.normalCoefficient * std::max(dampedSpeed(c), restingApproach);
+    if (holdPerPush) rest = Vec3(holdPerPush->x * carried, holdPerPush->y * carried, holdPerPush->z * carried);
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
-    if (holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport) raiseToStaticHold(c, slip, rest);
+    const bool held =
+        holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport && raiseToStaticHold(c, slip, rest);
+    // A landing on a slope (a contact's first Step, its sides meeting faster than its loads drive them, its points
+    // slipping slower than kHeldSlipSpeed): the anchor also takes up the slip's momentum for the contact's share of the
+    // island's mass, kn / (981 H), so that friction stops the slip the body brings as it stops the approach, within
+    // the Coulomb bound. Left to the slow growth, a box 0.5 x 1 x 0.5 met by a 25 degree slope at once kept the slip of
+    // the Step before its contacts were made, stood on its downhill edge and tipped over.
+    const bool landing = held && !(c.flags & CONTACT_PERSISTENT) && -c.normalSpeed > restingApproach;
+    const double landingMass = landing ? c.normalCoefficient / (kNormalScale * H) : 0.0;
     // The growth is an explicit spring on the slip, and each contact grows with its tetrahedron's
     // whole mass however many contacts share that tetrahedron. A coarse piece pressed on a finely
     // meshed face touches it through ten or more contacts per tetrahedron; their summed gain is
@@ -705,7 +723,7 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // the skin); the growth's gain added to the tangential damper, so that the spring acts on the
     // slip at the end of the Step (a heavy block across a light plate slid at 0.2 units/s, a pushed
     // cube gave back 11.7 % of its slide, the damper's impulse passed the Coulomb bound).
-    addToAnchor(c, m * kAnchorGain * H, slip);
+    addToAnchor(c, m * kAnchorGain * H + landingMass, slip);
     if (!(free0 && free1)) takeUpHoldingImpulse(c, slip, std::min(heldDamper, m));
 
     const double U = mu * W * kFrictionCapScale;

@@ -152,9 +152,11 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // anchor when no hold is given) drives the points (they slip back the way that part points
 // against) is first cut, so that a body that has stopped is not pulled back along its slide: when
 // the points slid (at 1/30 units/s or faster) since the anchor last turned, it is re-based to the
-// static hold, holdPerPush x the contact's push (the friction impulse that holds the body against
-// gravity's pull along the contact's plane); otherwise, or with no hold given (null: not known),
-// that part loses the impulse of that slip. heldDamper: the
+// static hold, holdPerPush x the push the contact gave in the last solve, its loads' or its
+// damper's (the friction impulse that holds the body against gravity's pull along the contact's
+// plane); otherwise, or with no hold given (null: not known), that part loses the impulse of that
+// slip. On a slope, a contact's first Step whose sides meet faster than its loads drive them (a
+// landing) also takes up the momentum of its points' slip for its share of the island's mass. heldDamper: the
 // holding damper of a contact that held in the last solve (0: it did not); against an immovable
 // side, while its points creep slower than a slide, the anchor takes up the impulse that damper
 // would give their slip, whichever way they creep (with the damper's gain, at most m per unit of

@@ -359,6 +359,56 @@ TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     }
 }
 
+// A cube set down a little above a slope below its friction angle lands, stops and sleeps, and
+// friction, which only resists slip, never moves it up the slope on the way: its centroid is never
+// more than 0.002 above where it was set down along the slope (the landing's elastic give), and it
+// ends within the 0.05 that StaticFrictionHoldsACubeBelowItsFrictionAngleOnly allows below. Stiff
+// cubes of side 0.5 (Young's 2e7, damping 0.01 x Young's, density 500), set down 0 to 0.005 above
+// the four-cube drop scene's slab, at slopes of 5 to 22 degrees and three frictions, the slope made
+// by tilting gravity towards +x, -x, +z or -z: the scene turned or mirrored must behave alike.
+struct UphillCase {
+    double degrees;
+    double gap; // of the cube's bottom face above the slab
+    double friction;
+    Vec3 down; // the slope's downhill direction, along x or z
+};
+
+TEST_F(ContactScenes, ACubeSetDownOnASlopeBelowItsFrictionAngleNeverMovesUphill) {
+    constexpr int32_t kSteps = 600;
+    constexpr double kUphill = 0.002;
+    constexpr UphillCase cases[] = {
+        {22.2, 0.001, 0.45, Vec3(1, 0, 0)}, {22.2, 0.001, 0.45, Vec3(0, 0, -1)}, {20, 0.0, 0.45, Vec3(0, 0, 1)},
+        {15, 0.002, 0.45, Vec3(-1, 0, 0)},  {15, 0.002, 0.3, Vec3(0, 0, 1)},     {10, 0.005, 0.3, Vec3(1, 0, 0)},
+        {22, 0.001, 0.8, Vec3(-1, 0, 0)},   {5, 0.005, 0.8, Vec3(0, 0, -1)},
+    };
+    for (const UphillCase& k : cases) {
+        const std::string what = std::to_string(k.degrees) + " degrees towards (" + std::to_string(k.down.x) + ", " +
+                                 std::to_string(k.down.z) + "), set down " + std::to_string(k.gap) +
+                                 " above, friction " + std::to_string(k.friction);
+        ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
+        block->SetReal(MATERIAL_YOUNGS, 2e7);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        const double a = k.degrees * std::numbers::pi / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a) * k.down.x, -9.81 * std::cos(a), 9.81 * std::sin(a) * k.down.z));
+        Object* cube = scaledCube(scene, kCells, 0.5 / kCells, Vec3(-0.25, k.gap, -0.25));
+        ASSERT_NE(cube, nullptr) << what;
+        auto downhill = [&] {
+            const Vec3 c = centroid(cube);
+            return c.x * k.down.x + c.z * k.down.z;
+        };
+        const double start = downhill();
+        double uphill = 0;
+        for (int32_t s = 0; s < kSteps; ++s) {
+            step();
+            uphill = std::max(uphill, start - downhill());
+        }
+        EXPECT_LT(uphill, kUphill) << what << ": moved up the slope";
+        EXPECT_LT(downhill() - start, 0.05) << what << ": slid down the slope";
+        EXPECT_TRUE(resting(cube)) << what << ": not asleep after " << kSteps << " Steps";
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
 // Two plates lying on each other on a slope (gravity tilted over the slab) at friction 0.6, the
 // friction angle 31 degrees: a plate of 2 x 1 x 2 cells on one of 4 x 1 x 4, the heavier ten times
 // as dense (and stiff) as the lighter, either way up, each set down 0.002 above what it lies on.
