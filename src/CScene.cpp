@@ -615,13 +615,7 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
         if (next >= visitList.size()) break;
         t = visitList[next++];
     }
-    for (CNode* n : woken) {
-        if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
-        for (Node* m : n->neighbours) {
-            auto* other = static_cast<CStaticNode*>(m);
-            if (!(other->flags & kNodeFixed)) solver_->queueIslandRebuild(other->island);
-        }
-    }
+    for (CNode* n : woken) solver_->queueIslandsAround(n);
 }
 
 namespace {
@@ -734,11 +728,7 @@ void CScene::wakePulledFrozenNodes(double h) {
     for (uint32_t k = 0; k < kept; ++k) {
         CNode* n = front[k];
         n->flags &= ~uint32_t(kNodeFrozen | kNodeRestLoadKept);
-        if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
-        for (Node* m : n->neighbours) {
-            auto* other = static_cast<CStaticNode*>(m);
-            if (!(other->flags & kNodeFixed)) solver_->queueIslandRebuild(other->island);
-        }
+        solver_->queueIslandsAround(n);
     }
     for (uint32_t k = 0; k < kept; ++k) keepRestLoadsAround(front[k]);
 }

@@ -86,6 +86,14 @@ void CSolver::queueTetIslandRebuild(CStaticTet* tet) {
     if (tet) queueIslandRebuild(tet->island);
 }
 
+void CSolver::queueIslandsAround(CNode* woken) {
+    if (woken->flags & kNodeNeighboursStale) woken->rebuildNeighbours();
+    for (Node* m : woken->neighbours) {
+        auto* other = static_cast<CStaticNode*>(m);
+        if (!(other->flags & kNodeFixed)) queueIslandRebuild(other->island);
+    }
+}
+
 void CSolver::flushIslandQueue() {
     std::sort(rebuildQueue.begin(), rebuildQueue.end(),
               [](const CIsland* a, const CIsland* b) { return a->id < b->id; });

@@ -52,6 +52,8 @@ public:
     // The same under islandRebuildLock, for solving threads.
     void queueIslandRebuildLocked(CIsland* island);
     void queueTetIslandRebuild(CStaticTet* tet);
+    // A node just unfrozen: queues the islands of its free neighbours, which it now joins.
+    void queueIslandsAround(CNode* woken);
 
     // Appends every island of island's object with island's mesh number (island included).
     template <class List>

@@ -153,11 +153,7 @@ void CSolver::updateIslands() {
             if ((*p)->isStatic()) continue;
             auto* node = static_cast<CNode*>(*p);
             node->flags &= ~uint32_t(kNodeFrozen);
-            if (node->flags & kNodeNeighboursStale) node->rebuildNeighbours();
-            for (Node* e : node->neighbours) {
-                auto* other = static_cast<CStaticNode*>(e);
-                if (!(other->flags & kNodeFixed) && other->island) queueIslandRebuild(other->island);
-            }
+            queueIslandsAround(node);
         }
     }
     for (CIsland* island : islands)
