@@ -1,7 +1,11 @@
 // Impacts with gravity off, through the public interfaces: the contact pushes between two free
-// bodies conserve momentum, so a light body gives a heavy one no more momentum than it brings.
+// bodies conserve momentum, so a light body gives a heavy one no more momentum than it brings; a
+// body fired at a fixed wall faster than its own size a Step is stopped at the wall, not inside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +42,26 @@ struct ImpactScene {
             scene, nx, ny, nz, isStatic,
             [&](int32_t i, int32_t j, int32_t k) {
                 return Vec3(origin.x + 0.25 * i, origin.y + cellYZ * j, origin.z + cellYZ * k);
+            },
+            [](int32_t, int32_t, int32_t) { return false; });
+        if (!o) return nullptr;
+        for (int32_t t = 0; t < o->GetNumTets(); ++t) o->GetTet(t)->SetMaterial(m);
+        return o;
+    }
+    // A cube of 2 x 2 x 2 cells of 0.25 turned by `turn` about its centre, then placed so its
+    // centre is at `centre`.
+    template <class Turn>
+    Object* turnedCube(Turn turn, Vec3 centre, double density) {
+        Material* m = scene->CreateMaterial();
+        m->SetReal(MATERIAL_DENSITY, density);
+        m->SetReal(MATERIAL_YOUNGS, 2e7);
+        m->SetReal(MATERIAL_POISSONS, 0.25);
+        m->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        Object* o = placedBlock(
+            scene, 2, 2, 2, false,
+            [&](int32_t i, int32_t j, int32_t k) {
+                const Vec3 p = turn(Vec3(0.25 * (i - 1), 0.25 * (j - 1), 0.25 * (k - 1)));
+                return Vec3(centre.x + p.x, centre.y + p.y, centre.z + p.z);
             },
             [](int32_t, int32_t, int32_t) { return false; });
         if (!o) return nullptr;
@@ -84,6 +108,82 @@ TEST(ContactImpacts, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBrings) {
         EXPECT_LT(given, 1.25 * brought) << what << ": the block took more momentum than the cube brought";
         EXPECT_NEAR(given + kept, brought, 0.02 * brought) << what << ": momentum not conserved";
         EXPECT_EQ(s.zel->GetError(), 0) << what;
+    }
+}
+
+// The mean of the body's nodes' positions along x: for the cubes here, their centre's x.
+double meanX(Object* o) {
+    double x = 0;
+    int32_t count = 0;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n, ++count) x += (*n)->GetPosition().x;
+    return x / count;
+}
+
+double kineticEnergy(Object* o) {
+    double e = 0;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+        const Vec3& v = (*n)->GetVelocity();
+        e += 0.5 * (*n)->GetMass() * (v.x * v.x + v.y * v.y + v.z * v.z);
+    }
+    return e;
+}
+
+// p turned by `a` degrees about the x axis, then `b` about y, then `c` about z.
+Vec3 turned(Vec3 p, double a, double b, double c) {
+    const double r = std::numbers::pi / 180;
+    const double ca = std::cos(a * r), sa = std::sin(a * r), cb = std::cos(b * r), sb = std::sin(b * r),
+                 cc = std::cos(c * r), sc = std::sin(c * r);
+    p = Vec3(p.x, ca * p.y - sa * p.z, sa * p.y + ca * p.z);
+    p = Vec3(cb * p.x + sb * p.z, p.y, cb * p.z - sb * p.x);
+    return Vec3(cc * p.x - sc * p.y, sc * p.x + cc * p.y, p.z);
+}
+
+// One shot at the wall: its thickness along x, where the cube's centre is aimed in the wall's
+// plane, how the cube is turned, and how far its leading point starts from the wall's face. The
+// eight vary which cells meet first (a face square on, an edge, a corner) and where in the sweep's
+// checks the face is reached.
+struct WallShot {
+    double thickness;           // 0.25 or 0.5
+    double aimY, aimZ;          // the cube's centre in the wall's plane; the wall spans [-1, 1]
+    double turnX, turnY, turnZ; // degrees
+    double gap;                 // from the cube's leading point to the wall's face at the start
+};
+constexpr WallShot kWallShots[] = {
+    {0.25, 0, 0, 0, 0, 0, 0.1},         {0.5, 0, 0, 0, 0, 0, 0.1},          {0.25, 0.31, -0.17, 0, 0, 0, 0.137},
+    {0.5, -0.23, 0.41, 0, 0, 0, 0.173}, {0.25, 0, 0, 0, 25, 0, 0.21},       {0.5, 0.12, 0.2, 15, 25, 0, 0.11},
+    {0.25, -0.4, 0.3, 0, 0, 45, 0.155}, {0.5, 0.05, -0.1, 0, 45, 35, 0.19},
+};
+
+// A cube of 0.5 (2 x 2 x 2 cells, density 500) fired at a fixed wall 2 x 2 across (1 or 2 cells
+// thick), faster than it is long each Step: the fast-collider sweep must stop it at the wall. Over
+// half a second its centre never gets past the wall's face, it ends moving away from the wall or
+// at rest against it, and its kinetic energy never exceeds what it brought.
+TEST(ContactImpacts, AFastBodyFiredAtAWallIsStoppedAtItsFace) {
+    for (const double speed : {80.0, 150.0, 200.0, 300.0}) {
+        int32_t run = 0;
+        for (const WallShot& k : kWallShots) {
+            const std::string what = std::to_string(speed) + " units/s, shot " + std::to_string(++run);
+            ImpactScene s;
+            Object* wall = s.box(k.thickness > 0.3 ? 2 : 1, 4, 4, 0.5, Vec3(0, -1, -1), 500, true);
+            auto turn = [&](Vec3 p) { return turned(p, k.turnX, k.turnY, k.turnZ); };
+            double reach = 0; // the cube's farthest point along x from its centre
+            for (int32_t c = 0; c < 8; ++c)
+                reach = std::max(reach, turn(Vec3(c & 1 ? 0.25 : -0.25, c & 2 ? 0.25 : -0.25, c & 4 ? 0.25 : -0.25)).x);
+            Object* cube = s.turnedCube(turn, Vec3(-k.gap - reach, k.aimY, k.aimZ), 500);
+            ASSERT_TRUE(wall && cube) << what;
+            cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(speed, 0, 0));
+            double deepest = -1; // the centre's farthest x, the wall's face at 0
+            for (int32_t i = 0; i < 96; ++i) {
+                s.step();
+                deepest = std::max(deepest, meanX(cube));
+            }
+            const double brought = 0.5 * 500 * 0.125 * speed * speed;
+            EXPECT_LT(deepest, 0.0) << what << ": its centre got " << deepest << " into the wall";
+            EXPECT_LT(meanX(cube), 0.0) << what << ": ended in or behind the wall";
+            EXPECT_LE(meanVelocityX(cube), 0.01 * speed) << what << ": still moving into the wall";
+            EXPECT_LE(kineticEnergy(cube), brought) << what << ": gained energy";
+            EXPECT_EQ(s.zel->GetError(), 0) << what;
+        }
     }
 }
 
