@@ -83,25 +83,28 @@ double meanVelocityX(Object* o) {
     return v / count;
 }
 
-// A cube of 0.5 (2 x 2 x 2 cells) at 10 units/s strikes a free block 0.5 x 2 x 2 (2 x 4 x 4 cells,
-// density 5,000: 10,000 mass units) square on its face. Half a second on, the block carries at
-// most the momentum the cube brought (a quarter over it allowed) and the two together carry what
-// it brought, within 2 %. Measured: 0.999, 0.994 and 0.63 of it at the mass ratios 1,600, 160 and
-// 1.6, the two together 1.000 of it in each.
+// A cube of 0.5 (2 x 2 x 2 cells) strikes a free block 0.5 x 2 x 2 (2 x 4 x 4 cells, density
+// 5,000: 10,000 mass units) square on its face. Half a second on, the block carries at most the
+// momentum the cube brought (a quarter over it allowed) and the two together carry what it
+// brought, within 2 %. At 80 units/s the cube is swept as a fast collider, whose placement at the
+// impact must not add momentum either. Measured: docs/fastSweep.md.
 struct LightOnHeavyCase {
     double cubeDensity; // the block's mass over the cube's: 1,600 at 50, 160 at 500, 1.6 at 50,000
+    double speed;       // units/s
 };
+constexpr LightOnHeavyCase kLightOnHeavy[] = {{50, kImpactSpeed}, {500, kImpactSpeed}, {50000, kImpactSpeed}, {50, 80}};
 
 TEST(ContactImpacts, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBrings) {
-    for (const LightOnHeavyCase& k : {LightOnHeavyCase{50}, LightOnHeavyCase{500}, LightOnHeavyCase{50000}}) {
-        const std::string what = "cube of density " + std::to_string(k.cubeDensity);
+    for (const LightOnHeavyCase& k : kLightOnHeavy) {
+        const std::string what =
+            "cube of density " + std::to_string(k.cubeDensity) + " at " + std::to_string(k.speed) + " units/s";
         ImpactScene s;
         const double blockMass = 5000 * 0.5 * 2 * 2, cubeMass = k.cubeDensity * 0.125;
         Object* block = s.box(2, 4, 4, 0.5, Vec3(0, -1, -1), 5000, false);
         Object* cube = s.box(2, 2, 2, 0.25, Vec3(-0.6, -0.25, -0.25), k.cubeDensity, false);
         ASSERT_TRUE(block && cube) << what;
-        cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(kImpactSpeed, 0, 0));
-        const double brought = cubeMass * kImpactSpeed;
+        cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(k.speed, 0, 0));
+        const double brought = cubeMass * k.speed;
         for (int32_t i = 0; i < 96; ++i) s.step();
         const double given = blockMass * meanVelocityX(block), kept = cubeMass * meanVelocityX(cube);
         EXPECT_GT(given, 0.5 * brought) << what << ": the block was hardly moved";
