@@ -1108,11 +1108,12 @@ Vec3 outwardNormal(const CCollider& c, uint32_t index) {
 }
 
 // Takes out the island's approach towards a fixed side it was stopped at: its mass-weighted mean
-// velocity's part against the unit normal n (out of the side) beyond the side's own, taken from
-// every node alike, so the body stops at the face instead of being carried into it by the rest of
-// the Step. Its spin and vibration stay; its kinetic energy falls by half its mass times the
-// approach squared.
-void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wallVelocity) {
+// velocity's part against the unit normal n (out of the side) beyond the side's own, so the body
+// stops at the face instead of being carried into it by the rest of the Step; and, as Coulomb
+// friction would over that impact, its slip along the face by at most mu times the approach taken
+// out. The change is the same for every node, so the body's spin and vibration stay and its
+// kinetic energy relative to the side does not rise.
+void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wallVelocity, double mu) {
     double mass = 0;
     Vec3 momentum(0, 0, 0);
     for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
@@ -1122,15 +1123,26 @@ void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wall
         momentum = Vec3(momentum.x + m * v.x, momentum.y + m * v.y, momentum.z + m * v.z);
     }
     if (!(mass > 0)) return;
-    const double approach = (momentum.x * n.x + momentum.y * n.y + momentum.z * n.z) / mass -
-                            (wallVelocity.x * n.x + wallVelocity.y * n.y + wallVelocity.z * n.z);
+    const Vec3 r(momentum.x / mass - wallVelocity.x, momentum.y / mass - wallVelocity.y,
+                 momentum.z / mass - wallVelocity.z);
+    const double approach = r.x * n.x + r.y * n.y + r.z * n.z;
     if (!(approach < 0)) return;
-    const Vec3 d(-approach * n.x, -approach * n.y, -approach * n.z);
+    const Vec3 slip(r.x - approach * n.x, r.y - approach * n.y, r.z - approach * n.z);
+    const double slipSpeed = std::sqrt(slip.x * slip.x + slip.y * slip.y + slip.z * slip.z);
+    const double held = slipSpeed > 0 ? std::min(1.0, -mu * approach / slipSpeed) : 0.0;
+    const Vec3 d(-approach * n.x - held * slip.x, -approach * n.y - held * slip.y, -approach * n.z - held * slip.z);
     for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
         Vec3& v = (*q)->velocity;
         v = Vec3(v.x + d.x, v.y + d.y, v.z + d.z);
     }
     c.velocity = Vec3(c.velocity.x + d.x, c.velocity.y + d.y, c.velocity.z + d.z);
+}
+
+// The friction coefficient of two tetrahedra: the lesser of their materials' (0 without one).
+double tetFriction(const CStaticTet* a, const CStaticTet* b) {
+    const double fa = a && a->material ? a->material->friction : 0.0;
+    const double fb = b && b->material ? b->material->friction : 0.0;
+    return std::min(fa, fb);
 }
 
 } // namespace
@@ -1143,6 +1155,7 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
         const float rate = sweepRate(h, c->velocity, c->boxMin, c->boxMax);
         c->sweepSlot = 0;
         c->sweepNormal = Vec3(0, 0, 0);
+        c->sweepFriction = DBL_MAX;
         setSlotFloat(c, rate);
         if (double(rate) > largest) largest = rate;
     }
@@ -1222,7 +1235,9 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
                 const double last = std::max(0.0, t - period * step);
                 const double speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
                 when = sweepTimeOfImpact(last, t, speed, [&](double w) { return overlapsAt(p, w); });
-                if (when != t) overlapsAt(p, when);
+                // The search's last query may have been a miss: the touching faces are those at
+                // the time of impact.
+                overlapsAt(p, when);
             }
             for (int s = 0; s < 2; ++s) {
                 CCollider* c = side[s];
@@ -1235,9 +1250,13 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
                 if (!islandIsFixed(other->island) || islandIsFixed(c->island)) continue;
                 const aabbkit::TrianglePair* hits = cb.sweepCollider.pairs();
                 for (uint32_t j = 0; j < cb.sweepCollider.pairCount(); ++j) {
-                    const Vec3 normal = outwardNormal(*other, s == 0 ? hits[j].second : hits[j].first);
+                    const uint32_t own = s == 0 ? hits[j].first : hits[j].second;
+                    const uint32_t across = s == 0 ? hits[j].second : hits[j].first;
+                    const Vec3 normal = outwardNormal(*other, across);
                     c->sweepNormal =
                         Vec3(c->sweepNormal.x + normal.x, c->sweepNormal.y + normal.y, c->sweepNormal.z + normal.z);
+                    c->sweepFriction = std::min(
+                        c->sweepFriction, tetFriction(c->triangles[own].tets[0], other->triangles[across].tets[0]));
                 }
                 c->sweepWallVelocity = other->velocity;
             }
@@ -1267,7 +1286,8 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
         const Vec3& s = c->sweepNormal;
         const double length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
         if (length > 0 && c->island)
-            stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity);
+            stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity,
+                         c->sweepFriction);
         c->sweepNormal = Vec3(0, 0, 0);
         c->flags &= ~COLLIDER_HIT;
     }

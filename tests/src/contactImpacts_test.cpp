@@ -1,6 +1,7 @@
 // Impacts with gravity off, through the public interfaces: the contact pushes between two free
 // bodies conserve momentum, so a light body gives a heavy one no more momentum than it brings; a
-// body fired at a fixed wall faster than its own size a Step is stopped at the wall, not inside it.
+// body fired at a fixed wall faster than its own size a Step is stopped at the wall, not inside it,
+// and one landing on a fixed slab at a slant keeps its slide less Coulomb friction's share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr double kImpactStep = 1.0 / 192;
 constexpr double kImpactSpeed = 10; // units/s
+constexpr double kContactSkin = 0.02;
 
 // A scene without gravity whose bodies are of Young's 2e7, Poisson 0.25, damping 0.01 x Young's.
 struct ImpactScene {
@@ -159,8 +161,9 @@ constexpr WallShot kWallShots[] = {
 
 // A cube of 0.5 (2 x 2 x 2 cells, density 500) fired at a fixed wall 2 x 2 across (1 or 2 cells
 // thick), faster than it is long each Step: the fast-collider sweep must stop it at the wall. Over
-// half a second its centre never gets past the wall's face, it ends moving away from the wall or
-// at rest against it, and its kinetic energy never exceeds what it brought.
+// half a second no point of it gets deeper into the wall than the contact skin, it ends in front
+// of the wall, moving away from it or at rest against it, and its kinetic energy never exceeds
+// what it brought.
 TEST(ContactImpacts, AFastBodyFiredAtAWallIsStoppedAtItsFace) {
     for (const double speed : {80.0, 150.0, 200.0, 300.0}) {
         int32_t run = 0;
@@ -175,18 +178,53 @@ TEST(ContactImpacts, AFastBodyFiredAtAWallIsStoppedAtItsFace) {
             Object* cube = s.turnedCube(turn, Vec3(-k.gap - reach, k.aimY, k.aimZ), 500);
             ASSERT_TRUE(wall && cube) << what;
             cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(speed, 0, 0));
-            double deepest = -1; // the centre's farthest x, the wall's face at 0
+            double deepest = -1; // the farthest x of any of the cube's nodes, the wall's face at 0
             for (int32_t i = 0; i < 96; ++i) {
                 s.step();
-                deepest = std::max(deepest, meanX(cube));
+                for (Node** n = cube->NodesBegin(); n != cube->NodesEnd(); ++n)
+                    deepest = std::max(deepest, (*n)->GetPosition().x);
             }
             const double brought = 0.5 * 500 * 0.125 * speed * speed;
-            EXPECT_LT(deepest, 0.0) << what << ": its centre got " << deepest << " into the wall";
+            EXPECT_LT(deepest, kContactSkin) << what << ": carried " << deepest << " into the wall";
             EXPECT_LT(meanX(cube), 0.0) << what << ": ended in or behind the wall";
             EXPECT_LE(meanVelocityX(cube), 0.01 * speed) << what << ": still moving into the wall";
             EXPECT_LE(kineticEnergy(cube), brought) << what << ": gained energy";
             EXPECT_EQ(s.zel->GetError(), 0) << what;
         }
+    }
+}
+
+// The same cube (friction 0.6, as the slab's) fired at 30 units/s slanting down at a fixed slab
+// under gravity, fast enough to be swept. An eighth of a second on it slides on the slab: no point
+// of it deeper than the contact skin, and its slide slowed as Coulomb friction slows it, by mu
+// times the impulse that stopped its fall (its fall's speed, the weight's impulse since, and any
+// rebound), within 2 % of its speed.
+TEST(ContactImpacts, AFastBodyLandingAtASlantLosesCoulombsShareOfItsSlide) {
+    constexpr double kSpeed = 30, kMu = 0.6, kGravity = 9.81;
+    for (const double slant : {5.0, 15.0, 45.0}) { // degrees below the horizontal
+        const std::string what = std::to_string(slant) + " degrees";
+        ImpactScene s;
+        s.scene->SetGravity(Vec3(0, -kGravity, 0));
+        Object* slab = s.box(48, 1, 4, 0.5, Vec3(-2, -0.5, -1), 500, true);
+        Object* cube = s.turnedCube([](Vec3 p) { return p; }, Vec3(-1.5, 0.45, 0), 500);
+        ASSERT_TRUE(slab && cube) << what;
+        const double a = slant * std::numbers::pi / 180, along = kSpeed * std::cos(a), fall = kSpeed * std::sin(a);
+        cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(along, -fall, 0));
+        constexpr int32_t kSteps = 24;
+        double lowest = 1;
+        for (int32_t i = 0; i < kSteps; ++i) {
+            s.step();
+            for (Node** n = cube->NodesBegin(); n != cube->NodesEnd(); ++n)
+                lowest = std::min(lowest, (*n)->GetPosition().y);
+        }
+        double rise = 0;
+        int32_t count = 0;
+        for (Node** n = cube->NodesBegin(); n != cube->NodesEnd(); ++n, ++count) rise += (*n)->GetVelocity().y;
+        rise = std::max(0.0, rise / count);
+        const double stopped = fall + kGravity * kSteps * kImpactStep + rise; // per unit of mass
+        EXPECT_GT(lowest, -kContactSkin) << what << ": sank into the slab";
+        EXPECT_NEAR(meanVelocityX(cube), along - kMu * stopped, 0.02 * kSpeed) << what << ": not slowed as Coulomb's";
+        EXPECT_EQ(s.zel->GetError(), 0) << what;
     }
 }
 
