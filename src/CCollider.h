@@ -86,6 +86,12 @@ public:
     uint32_t flags = 0;
     CScene* scene;
     uint64_t sweepSlot = 0; // fast sweep scratch: rate, period, time of impact
+    // Fast sweep scratch: the summed outward unit normals of the fixed sides the sweep found it
+    // touching at its time of impact (zero: none), the last such side's velocity, and the least
+    // friction coefficient of the touching tetrahedron pairs (DBL_MAX: none met).
+    Vec3 sweepNormal{0, 0, 0};
+    Vec3 sweepWallVelocity{0, 0, 0};
+    double sweepFriction = 0;
     int32_t id;
     int32_t refitStamp;
     float* vertices = nullptr; // 4 floats per vertex (x, y, z, spare), engine block

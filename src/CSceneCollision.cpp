@@ -1083,6 +1083,70 @@ void CScene::runFastPass() {
     cb.workSignal.set();
 }
 
+namespace {
+
+// The outward unit normal of a fixed collider's boundary triangle: away from its owner
+// tetrahedron's centroid. Zero for an inner face or a degenerate triangle.
+Vec3 outwardNormal(const CCollider& c, uint32_t index) {
+    if (index >= uint32_t(c.triangleCount)) return Vec3(0, 0, 0);
+    const ColliderTriangle& tri = c.triangles[index];
+    const float* p[3] = {c.vertex(tri.vertexIndex[0]), c.vertex(tri.vertexIndex[1]), c.vertex(tri.vertexIndex[2])};
+    const Vec3 e1(p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]);
+    const Vec3 e2(p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]);
+    Vec3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+    const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    const CStaticTet* owner = tri.tets[0];
+    if (!(length > 0) || !owner) return Vec3(0, 0, 0);
+    Vec3 inside(0, 0, 0);
+    for (const CStaticNode* q : owner->nodes)
+        if (q)
+            inside =
+                Vec3(inside.x + 0.25 * q->position.x, inside.y + 0.25 * q->position.y, inside.z + 0.25 * q->position.z);
+    const double side = n.x * (inside.x - p[0][0]) + n.y * (inside.y - p[0][1]) + n.z * (inside.z - p[0][2]);
+    const double scale = (side > 0 ? -1.0 : 1.0) / length;
+    return Vec3(n.x * scale, n.y * scale, n.z * scale);
+}
+
+// Takes out the island's approach towards a fixed side it was stopped at: its mass-weighted mean
+// velocity's part against the unit normal n (out of the side) beyond the side's own, so the body
+// stops at the face instead of being carried into it by the rest of the Step; and, as Coulomb
+// friction would over that impact, its slip along the face by at most mu times the approach taken
+// out. The change is the same for every node, so the body's spin and vibration stay and its
+// kinetic energy relative to the side does not rise.
+void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wallVelocity, double mu) {
+    double mass = 0;
+    Vec3 momentum(0, 0, 0);
+    for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
+        const double m = (*q)->GetMass();
+        const Vec3& v = (*q)->velocity;
+        mass += m;
+        momentum = Vec3(momentum.x + m * v.x, momentum.y + m * v.y, momentum.z + m * v.z);
+    }
+    if (!(mass > 0)) return;
+    const Vec3 r(momentum.x / mass - wallVelocity.x, momentum.y / mass - wallVelocity.y,
+                 momentum.z / mass - wallVelocity.z);
+    const double approach = r.x * n.x + r.y * n.y + r.z * n.z;
+    if (!(approach < 0)) return;
+    const Vec3 slip(r.x - approach * n.x, r.y - approach * n.y, r.z - approach * n.z);
+    const double slipSpeed = std::sqrt(slip.x * slip.x + slip.y * slip.y + slip.z * slip.z);
+    const double held = slipSpeed > 0 ? std::min(1.0, -mu * approach / slipSpeed) : 0.0;
+    const Vec3 d(-approach * n.x - held * slip.x, -approach * n.y - held * slip.y, -approach * n.z - held * slip.z);
+    for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
+        Vec3& v = (*q)->velocity;
+        v = Vec3(v.x + d.x, v.y + d.y, v.z + d.z);
+    }
+    c.velocity = Vec3(c.velocity.x + d.x, c.velocity.y + d.y, c.velocity.z + d.z);
+}
+
+// The friction coefficient of two tetrahedra: the lesser of their materials' (0 without one).
+double tetFriction(const CStaticTet* a, const CStaticTet* b) {
+    const double fa = a && a->material ? a->material->friction : 0.0;
+    const double fb = b && b->material ? b->material->friction : 0.0;
+    return std::min(fa, fb);
+}
+
+} // namespace
+
 void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
     CollisionBlock& cb = collision_;
     const double h = collisionHorizon_;
@@ -1090,6 +1154,8 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
     for (CCollider* c : fastList) {
         const float rate = sweepRate(h, c->velocity, c->boxMin, c->boxMax);
         c->sweepSlot = 0;
+        c->sweepNormal = Vec3(0, 0, 0);
+        c->sweepFriction = DBL_MAX;
         setSlotFloat(c, rate);
         if (double(rate) > largest) largest = rate;
     }
@@ -1104,11 +1170,38 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return;
     }
+    // Whether the pair's meshes overlap with each fast side moved on by `when` (a side already hit
+    // stays where it was hit). The query's triangle pairs stay in the sweep's collider.
+    auto overlapsAt = [&cb](const ColliderPair& p, double when) {
+        float offset[2][3];
+        const float* translation[2] = {nullptr, nullptr};
+        CCollider* side[2] = {p.a, p.b};
+        for (int s = 0; s < 2; ++s) {
+            if (!(side[s]->flags & COLLIDER_FAST)) continue;
+            const float w = (side[s]->flags & COLLIDER_HIT) ? slotFloat(side[s]) : float(when);
+            offset[s][0] = float(double(w) * side[s]->velocity.x);
+            offset[s][1] = float(double(w) * side[s]->velocity.y);
+            offset[s][2] = float(double(w) * side[s]->velocity.z);
+            translation[s] = offset[s];
+        }
+        cb.sweepCache.model0 = &p.a->model;
+        cb.sweepCache.model1 = &p.b->model;
+        return cb.sweepCollider.collide(cb.sweepCache, translation[0], translation[1]) &&
+               cb.sweepCollider.contactStatus();
+    };
+    // The checks run at the start of every interval and at the end of the horizon, which the
+    // solve reaches: a body that meets something in the last interval is stopped in this pass,
+    // not found already inside it by the next.
     double t = 0;
-    for (int32_t k = 0; k < n; ++k) {
+    for (int32_t k = 0; k <= n; ++k) {
         uint32_t count = 0;
         if (k == 0) {
             for (CCollider* c : fastList) boxSweptCollider(c, 0.0, 0, records.data(), count, heap);
+        } else if (k == n) {
+            t = h;
+            heap.clear();
+            for (CCollider* c : fastList)
+                if (!(c->flags & COLLIDER_HIT)) boxSweptCollider(c, t, k, records.data(), count, heap);
         } else {
             while (heap.size() != 0 && heap[0].key <= k) {
                 auto* c = static_cast<CCollider*>(heapPop(heap).item);
@@ -1127,29 +1220,46 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
             if (!isFastMoving(*p.a, h, v) && !isFastMoving(*p.b, h, v)) continue;
             if ((p.a->flags & COLLIDER_HIT) && (p.b->flags & COLLIDER_HIT)) continue;
             if (!((p.a->flags | p.b->flags) & COLLIDER_BOXED)) continue;
-            float offset[2][3];
-            const float* translation[2] = {nullptr, nullptr};
-            CCollider* side[2] = {p.a, p.b};
-            for (int s = 0; s < 2; ++s) {
-                if (!(side[s]->flags & COLLIDER_FAST)) continue;
-                const float when = (side[s]->flags & COLLIDER_HIT) ? slotFloat(side[s]) : float(t);
-                offset[s][0] = float(double(when) * side[s]->velocity.x);
-                offset[s][1] = float(double(when) * side[s]->velocity.y);
-                offset[s][2] = float(double(when) * side[s]->velocity.z);
-                translation[s] = offset[s];
-            }
             p.a->refreshTree();
             p.b->refreshTree();
-            cb.sweepCache.model0 = &p.a->model;
-            cb.sweepCache.model1 = &p.b->model;
-            if (!cb.sweepCollider.collide(cb.sweepCache, translation[0], translation[1]) ||
-                !cb.sweepCollider.contactStatus())
-                continue;
-            for (CCollider* c : side)
-                if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT)) {
-                    c->flags |= COLLIDER_HIT;
-                    setSlotFloat(c, float(t));
+            if (!overlapsAt(p, t)) continue;
+            CCollider* side[2] = {p.a, p.b};
+            // The pair did not overlap at its last check: the time of impact lies after it. Both
+            // sides are placed there, touching, instead of up to a check interval deep.
+            double when = t;
+            if (k > 0) {
+                int32_t period = 1;
+                for (CCollider* c : side)
+                    if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT))
+                        period = std::max(period, slotPeriod(c));
+                const double last = std::max(0.0, t - period * step);
+                const double speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+                when = sweepTimeOfImpact(last, t, speed, [&](double w) { return overlapsAt(p, w); });
+                // The search's last query may have been a miss: the touching faces are those at
+                // the time of impact.
+                overlapsAt(p, when);
+            }
+            for (int s = 0; s < 2; ++s) {
+                CCollider* c = side[s];
+                if (!(c->flags & COLLIDER_FAST) || (c->flags & COLLIDER_HIT)) continue;
+                c->flags |= COLLIDER_HIT;
+                setSlotFloat(c, float(when));
+                // Met a fixed side: the faces it touches give the normal its approach is taken
+                // out along once it is placed.
+                const CCollider* other = side[1 - s];
+                if (!islandIsFixed(other->island) || islandIsFixed(c->island)) continue;
+                const aabbkit::TrianglePair* hits = cb.sweepCollider.pairs();
+                for (uint32_t j = 0; j < cb.sweepCollider.pairCount(); ++j) {
+                    const uint32_t own = s == 0 ? hits[j].first : hits[j].second;
+                    const uint32_t across = s == 0 ? hits[j].second : hits[j].first;
+                    const Vec3 normal = outwardNormal(*other, across);
+                    c->sweepNormal =
+                        Vec3(c->sweepNormal.x + normal.x, c->sweepNormal.y + normal.y, c->sweepNormal.z + normal.z);
+                    c->sweepFriction = std::min(
+                        c->sweepFriction, tetFriction(c->triangles[own].tets[0], other->triangles[across].tets[0]));
                 }
+                c->sweepWallVelocity = other->velocity;
+            }
         }
         for (CCollider* c : fastList) c->flags &= ~COLLIDER_BOXED;
         t += step;
@@ -1173,6 +1283,12 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
             c->island->translate(Vec3(when * c->velocity.x, when * c->velocity.y, when * c->velocity.z));
             c->island->refitCollider();
         }
+        const Vec3& s = c->sweepNormal;
+        const double length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+        if (length > 0 && c->island)
+            stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity,
+                         c->sweepFriction);
+        c->sweepNormal = Vec3(0, 0, 0);
         c->flags &= ~COLLIDER_HIT;
     }
 }

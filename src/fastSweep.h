@@ -1,5 +1,6 @@
 // Interval arithmetic of the fast-collider sweep: how many short intervals the collision horizon
-// is cut into, and every how many intervals each fast collider is re-boxed.
+// is cut into, every how many intervals each fast collider is re-boxed, and the search for the
+// time of impact within the interval whose check first found an overlap.
 //
 // A collider's rate is the number of sixths of its box diagonal it travels over the horizon; the
 // horizon is cut into trunc(fastest rate + 1) intervals, so the fastest collider moves at most
@@ -22,6 +23,29 @@ constexpr float kMaxSweepRate = float(kMaxSweepIntervals - 1);
 // h * |v| * 6 / |boxMax - boxMin|, rounded to float; a zero diagonal, a rate above the cap or a
 // rate that is not a number gives kMaxSweepRate; a negative or zero motion gives 0.
 float sweepRate(double h, const Vec3& v, const Vec3& boxMin, const Vec3& boxMax);
+
+// Deepest the sweep leaves a collider in what it met, length units: a quarter of the contact skin
+// (0.02), so the narrow phase finds the touch and the contact's position push (which acts beyond
+// the skin) does not kick the body back out.
+constexpr double kSweepTouchDepth = 0.005;
+// Most halvings of one time-of-impact search: enough to cut a check interval of a collider at the
+// rate cap down to kSweepTouchDepth, and a bound on the work for any speed.
+constexpr int32_t kMaxImpactHalvings = 24;
+
+// The first time in (lo, hi] at which overlaps(time) holds, to within kSweepTouchDepth / speed, by
+// halving: overlaps(hi) holds and overlaps(lo) is taken not to (if it does, lo comes back). speed:
+// the pair's relative speed, length units / s; at 0 (or not a number) hi comes back.
+template <class Overlaps>
+double sweepTimeOfImpact(double lo, double hi, double speed, Overlaps overlaps) {
+    for (int32_t i = 0; i < kMaxImpactHalvings && (hi - lo) * speed > kSweepTouchDepth; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (overlaps(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
 
 // trunc(largestRate + 1), within [1, kMaxSweepIntervals].
 int32_t sweepIntervalCount(double largestRate);

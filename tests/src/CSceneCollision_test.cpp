@@ -420,7 +420,7 @@ float timeOfImpact(const CCollider* c) {
     return f;
 }
 
-TEST_F(CollisionPass, AFastColliderStopsAtItsFirstIntervalOfContact) {
+TEST_F(CollisionPass, AFastColliderStopsWhereItFirstTouches) {
     const double h = 0.05;
     scene->setCollisionHorizon(h);
     Body fast = body(Vec3(-3, 0, 0), Vec3(100, 0, 0));
@@ -431,10 +431,11 @@ TEST_F(CollisionPass, AFastColliderStopsAtItsFirstIntervalOfContact) {
     EXPECT_EQ(cb.dynamicColliders.size(), 2u);
     EXPECT_EQ(cb.newColliders.size(), 0u);
     EXPECT_EQ(scene->worldSap().boxesInLists(), 2u);
-    // Rate h |v| 6 / sqrt(3) = 17.3: 18 intervals. The box reaches x = 0 at t = 0.02, so the
-    // first interval that finds the faces crossing starts at 8 h / 18.
-    const double step = h / 18;
-    EXPECT_EQ(timeOfImpact(fast.collider), float(8 * step));
+    // Rate h |v| 6 / sqrt(3) = 17.3: 18 intervals. The box reaches x = 0 at t = 0.02, inside the
+    // ninth interval (8 h / 18 = 0.0222 finds the faces crossing); the time of impact is the
+    // touch, at most kSweepTouchDepth deep.
+    EXPECT_GE(timeOfImpact(fast.collider), 0.02f);
+    EXPECT_LE(timeOfImpact(fast.collider), float(0.02 + kSweepTouchDepth / 100));
     EXPECT_EQ(fast.collider->flags & (COLLIDER_HIT | COLLIDER_BOXED), 0u);
     EXPECT_TRUE(fast.collider->flags & COLLIDER_FAST);
     const uint32_t key = Sap::pairKey(fast.collider->worldHandle, still.collider->worldHandle);
@@ -626,10 +627,15 @@ TEST_F(IslandCollision, AFastIslandIsMovedToItsTimeOfImpact) {
     findIslands();
     scene->setCollisionHorizon(0.05);
     scene->collisionDetection();
-    // Eighteen intervals of 0.05 / 18; the first contact is found at the start of the ninth.
-    const double offset = 100.0 * double(float(8 * 0.05 / 18));
+    // Eighteen intervals of 0.05 / 18; the first contact is found at the start of the ninth,
+    // after the faces met at x = 0 (a move of 2): the island is moved to the touch, at most
+    // kSweepTouchDepth into the other, every node alike.
+    const double offset =
+        static_cast<CStaticNode*>(fast.nodes[0])->position.x - (fast.nodes[0]->GetRestPosition().x - 3.0);
+    EXPECT_GE(offset, 2.0);
+    EXPECT_LE(offset, 2.0 + kSweepTouchDepth);
     for (Node* n : fast.nodes)
-        EXPECT_NEAR(static_cast<CStaticNode*>(n)->position.x, (n->GetRestPosition().x - 3.0) + offset, 1e-5);
+        EXPECT_NEAR(static_cast<CStaticNode*>(n)->position.x, (n->GetRestPosition().x - 3.0) + offset, 1e-9);
     EXPECT_EQ(static_cast<CStaticNode*>(still.nodes[0])->position.x, 0.0);
     EXPECT_GT(scene->contactTable().size(), 0) << "moved into contact, the pair processing finds it";
 }

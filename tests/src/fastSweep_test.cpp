@@ -64,4 +64,33 @@ TEST(FastSweep, PeriodStaysWithinTheSweep) {
     }
 }
 
+// A pair that starts touching at `touch` within the interval (lo, hi] of the check that found it.
+struct ImpactCase {
+    const char* what;
+    double lo, hi, speed, touch;
+};
+const ImpactCase kImpactCases[] = {
+    {"a touch early in the interval", 0.0, 0.01, 100, 0.0011},
+    {"a touch at the interval's end", 0.02, 0.03, 300, 0.03},
+    {"a touch just after its start", 0.02, 0.03, 300, 0.0200001},
+    {"a slow pair, one interval under the touch depth", 0.0, 0.01, 0.4, 0.006},
+    {"the rate cap's speed", 0.0, 0.01 / kMaxSweepIntervals, 1e9, 0.3e-5},
+};
+
+TEST(FastSweep, TimeOfImpactIsTheTouchWithinTheTouchDepth) {
+    for (const auto& c : kImpactCases) {
+        int32_t checks = 0;
+        const double when = sweepTimeOfImpact(c.lo, c.hi, c.speed, [&](double t) {
+            ++checks;
+            return t >= c.touch;
+        });
+        EXPECT_GE(when, c.touch) << c.what << ": placed before the touch, apart";
+        EXPECT_LE((when - c.touch) * c.speed, kSweepTouchDepth) << c.what << ": placed deeper than the touch depth";
+        EXPECT_LE(checks, kMaxImpactHalvings) << c.what;
+    }
+    // Nothing to search at no speed, or when the interval is already short enough.
+    EXPECT_EQ(sweepTimeOfImpact(0.0, 0.01, 0.0, [](double) { return true; }), 0.01);
+    EXPECT_EQ(sweepTimeOfImpact(0.0, 0.01, kNan, [](double) { return true; }), 0.01);
+}
+
 } // namespace
