@@ -2,10 +2,11 @@
 // way a new user (or a script) might order them: objects created, filled, disabled, cleared and
 // destroyed; nodes and tetrahedra added and removed; flags, glue, velocities, forces, fracture,
 // materials, serialization, Steps and island updates in any order. The same seed gives the same
-// calls. Every pointer handed to the engine is taken from the engine's current lists just before
-// the call, so a call never names an element the host was told is gone; whatever the engine then
-// does wrong shows under the sanitizers or in the consistency check the Debug build runs after
-// every Step.
+// calls as long as the sub-steps' wall time is fixed too (hostCallSequence_test.cpp draws it from
+// the seed). Every pointer handed to the engine is taken from the engine's current lists just
+// before the call, so a call never names an element the host was told is gone; whatever the
+// engine then does wrong shows under the sanitizers or in the consistency check the Debug build
+// runs after every Step.
 //
 // Ownership: the driver owns its scene and destroys it in finish() (or its destructor).
 // Threads: one thread; the engine runs on the calling thread.

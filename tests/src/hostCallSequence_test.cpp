@@ -11,9 +11,33 @@
 #include <cstdlib>
 
 #include "CScene.h"
+#include "SubStepper.h"
 #include "callSequenceDriver.h"
 
 namespace {
+
+// Sub-step sizing charges every sub-step the wall time it took, so once a sequence sets a
+// real-time budget (SetSubStepParams) its sub-steps, and the calls that follow, would depend on
+// how fast the build and the machine run: a seed found in the sanitizer build would take another
+// path in the Debug build, or under load. While it lives, the sweep's sub-steps take lap lengths
+// drawn from the seed instead, 0-3000 us, on both sides of the 1000 us charged at least.
+class SeededLaps {
+public:
+    explicit SeededLaps(uint64_t seed) {
+        rng() = callSequence::Rng(~seed);
+        SubStepper::setLapSourceForTest(&lap);
+    }
+    ~SeededLaps() { SubStepper::setLapSourceForTest(nullptr); }
+    SeededLaps(const SeededLaps&) = delete;
+    SeededLaps& operator=(const SeededLaps&) = delete;
+
+private:
+    static callSequence::Rng& rng() {
+        static callSequence::Rng r(0);
+        return r;
+    }
+    static float lap() { return float(rng().uniform(0, 3000)); }
+};
 
 struct SweepRange {
     uint64_t first;
@@ -42,6 +66,7 @@ TEST(HostCallSequence, RandomCallOrdersRunAndTheSceneIsDestroyed) {
     const bool checking = check && *check == '1';
     callSequence::Driver::Tally total;
     for (uint64_t seed = r.first; seed < r.first + uint64_t(r.seeds); ++seed) {
+        const SeededLaps laps(seed);
         callSequence::Driver driver(zel, seed, tracing);
         ASSERT_TRUE(driver.ready()) << seed;
         if (checking) {
