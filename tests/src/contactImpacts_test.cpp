@@ -35,37 +35,29 @@ struct ImpactScene {
     ImpactScene& operator=(const ImpactScene&) = delete;
     // A box of nx x ny x nz cells of 0.25 x cellYZ x cellYZ, its minimum corner at origin.
     Object* box(int32_t nx, int32_t ny, int32_t nz, double cellYZ, Vec3 origin, double density, bool isStatic) {
-        Material* m = scene->CreateMaterial();
-        m->SetReal(MATERIAL_DENSITY, density);
-        m->SetReal(MATERIAL_YOUNGS, 2e7);
-        m->SetReal(MATERIAL_POISSONS, 0.25);
-        m->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-        Object* o = placedBlock(
-            scene, nx, ny, nz, isStatic,
-            [&](int32_t i, int32_t j, int32_t k) {
-                return Vec3(origin.x + 0.25 * i, origin.y + cellYZ * j, origin.z + cellYZ * k);
-            },
-            [](int32_t, int32_t, int32_t) { return false; });
-        if (!o) return nullptr;
-        for (int32_t t = 0; t < o->GetNumTets(); ++t) o->GetTet(t)->SetMaterial(m);
-        return o;
+        return block(nx, ny, nz, isStatic, density, [&](int32_t i, int32_t j, int32_t k) {
+            return Vec3(origin.x + 0.25 * i, origin.y + cellYZ * j, origin.z + cellYZ * k);
+        });
     }
     // A cube of 2 x 2 x 2 cells of 0.25 turned by `turn` about its centre, then placed so its
     // centre is at `centre`.
     template <class Turn>
     Object* turnedCube(Turn turn, Vec3 centre, double density) {
+        return block(2, 2, 2, false, density, [&](int32_t i, int32_t j, int32_t k) {
+            const Vec3 p = turn(Vec3(0.25 * (i - 1), 0.25 * (j - 1), 0.25 * (k - 1)));
+            return Vec3(centre.x + p.x, centre.y + p.y, centre.z + p.z);
+        });
+    }
+    // A block of nx x ny x nz cells whose lattice point (i, j, k) is at place(i, j, k), of one
+    // material of the given density (E 2e7, Poisson 0.25, Young's damping 0.01 E).
+    template <class Place>
+    Object* block(int32_t nx, int32_t ny, int32_t nz, bool isStatic, double density, Place place) {
         Material* m = scene->CreateMaterial();
         m->SetReal(MATERIAL_DENSITY, density);
         m->SetReal(MATERIAL_YOUNGS, 2e7);
         m->SetReal(MATERIAL_POISSONS, 0.25);
         m->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-        Object* o = placedBlock(
-            scene, 2, 2, 2, false,
-            [&](int32_t i, int32_t j, int32_t k) {
-                const Vec3 p = turn(Vec3(0.25 * (i - 1), 0.25 * (j - 1), 0.25 * (k - 1)));
-                return Vec3(centre.x + p.x, centre.y + p.y, centre.z + p.z);
-            },
-            [](int32_t, int32_t, int32_t) { return false; });
+        Object* o = placedBlock(scene, nx, ny, nz, isStatic, place, [](int32_t, int32_t, int32_t) { return false; });
         if (!o) return nullptr;
         for (int32_t t = 0; t < o->GetNumTets(); ++t) o->GetTet(t)->SetMaterial(m);
         return o;
