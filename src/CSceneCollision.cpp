@@ -1093,8 +1093,8 @@ Vec3 outwardNormal(const CCollider& c, uint32_t index) {
     const float* p[3] = {c.vertex(tri.vertexIndex[0]), c.vertex(tri.vertexIndex[1]), c.vertex(tri.vertexIndex[2])};
     const Vec3 e1(p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]);
     const Vec3 e2(p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]);
-    Vec3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
-    const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    const Vec3 n = cross(e1, e2);
+    const double length = std::sqrt(dot(n, n));
     const CStaticTet* owner = tri.tets[0];
     if (!(length > 0) || !owner) return Vec3(0, 0, 0);
     Vec3 inside(0, 0, 0);
@@ -1125,10 +1125,10 @@ void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wall
     if (!(mass > 0)) return;
     const Vec3 r(momentum.x / mass - wallVelocity.x, momentum.y / mass - wallVelocity.y,
                  momentum.z / mass - wallVelocity.z);
-    const double approach = r.x * n.x + r.y * n.y + r.z * n.z;
+    const double approach = dot(r, n);
     if (!(approach < 0)) return;
     const Vec3 slip(r.x - approach * n.x, r.y - approach * n.y, r.z - approach * n.z);
-    const double slipSpeed = std::sqrt(slip.x * slip.x + slip.y * slip.y + slip.z * slip.z);
+    const double slipSpeed = std::sqrt(dot(slip, slip));
     const double held = slipSpeed > 0 ? std::min(1.0, -mu * approach / slipSpeed) : 0.0;
     const Vec3 d(-approach * n.x - held * slip.x, -approach * n.y - held * slip.y, -approach * n.z - held * slip.z);
     for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
@@ -1233,7 +1233,7 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
                     if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT))
                         period = std::max(period, slotPeriod(c));
                 const double last = std::max(0.0, t - period * step);
-                const double speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+                const double speed = std::sqrt(dot(v, v));
                 when = sweepTimeOfImpact(last, t, speed, [&](double w) { return overlapsAt(p, w); });
                 // The search's last query may have been a miss: the touching faces are those at
                 // the time of impact.
@@ -1284,7 +1284,7 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
             c->island->refitCollider();
         }
         const Vec3& s = c->sweepNormal;
-        const double length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+        const double length = std::sqrt(dot(s, s));
         if (length > 0 && c->island)
             stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity,
                          c->sweepFriction);
