@@ -587,20 +587,10 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     // The static hold is gravity's pull along the plane for the weight the contact carries: its resting load's push (or
-    // the damper's in the last solve, dampedSpeed, whichever is larger), not the wall and creep loads beyond it,
-    // which squeeze the sides and stand for no weight. Sized from the whole push, the hold exceeded that pull by their
-    // share and friction pushed the body up the slope: in shot 8 of the demo's range with the shot speeds changed by
-    // 1e-7, a piece of four tetrahedra on a resting body's 44.9 degree face (friction 1), whose largest contact kept a
-    // creep load of 0.78 of its resting load while its point wandered (the loads pushing with 0.82 of the piece's
-    // weight along the normal, against cos 44.9 = 0.71), climbed the face at 0.0035-0.0046 units/s from 3 s to 8 s
-    // after the shot, its friction along the face 0.60-0.82 of its weight from Step to Step against a pull of 0.71.
-    // Only on a slope (kTiltedSupport, where the hold is also raised at once): on level supports the hold is no more
-    // than the cells' tilt, and scaled there as well a straight stack of seven cubes came to rest 0.00118 off its
-    // mirror images' place (0.001 allowed; which of them a change moves is chance: takeUpCreep). Range (within 3 s /
-    // later / awake, summed time): 44 / 1 / 3, 76.6 s -> 44 / 2 / 2, 76.0 s and, with the speeds changed, 42 / 4 / 2,
-    // 75.8 s -> 41 / 3 / 4, 77.4 s (shot 8 there asleep 1.7 s after the shot with the hold scaled on level supports as
-    // well, but awake at 4 s with it on slopes only: a piece of three tetrahedra beside an upright face then slid down
-    // it at 0.005 units/s); on every support 44 / 0 / 4, 76.4 s and 45 / 1 / 2, 73.6 s.
+    // the damper's in the last solve, dampedSpeed, whichever is larger), not the wall and creep loads beyond it, which
+    // squeeze the sides and stand for no weight: sized from the whole push, friction pushed pieces up steep faces. Only
+    // on a slope (kTiltedSupport): on level supports the hold is no more than the cells' tilt. Record:
+    // docs/contactSkin.md, "Static hold on a slope".
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     const double approach = frictionApproach(c, env, freeMask, load);
     if (holds && beyond > 0 && norm2(hold) > kTiltedSupport * kTiltedSupport) {
