@@ -114,9 +114,10 @@ struct HangCase {
     const char* what;
     GlueValues glue;
 };
+const HangCase kHangCases[] = {{"glue-all defaults", kGlueAll}, {"region defaults", kRegion}};
 
 TEST(GlueScenes, AGluedCubeHangsUnderAFixedOne) {
-    for (const HangCase& k : {HangCase{"glue-all defaults", kGlueAll}, HangCase{"region defaults", kRegion}}) {
+    for (const HangCase& k : kHangCases) {
         GlueWorld w;
         Object* top = w.cube(kSide - kOverlap, true);
         Object* hanging = w.cube(0.0);
@@ -131,7 +132,7 @@ TEST(GlueScenes, AGluedCubeHangsUnderAFixedOne) {
 // A hanging glued cube pulled down for 0.5 s by 3,000 N (five times its weight): the seam opens
 // under the pull and closes back to at most a fifth of that within 1 s of its end.
 TEST(GlueScenes, APulledSeamSpringsBackWhenThePullEnds) {
-    for (const HangCase& k : {HangCase{"glue-all defaults", kGlueAll}, HangCase{"region defaults", kRegion}}) {
+    for (const HangCase& k : kHangCases) {
         GlueWorld w;
         Object* top = w.cube(kSide - kOverlap, true);
         Object* hanging = w.cube(0.0);
@@ -207,7 +208,7 @@ double kineticEnergy(std::initializer_list<Object*> objects) {
 // Gravity off, a glued pair whose one cube is thrown off the other: the glue stops it without
 // the pair ever moving with more energy than the throw gave it.
 TEST(GlueScenes, AGluedPairThrownApartGainsNoEnergy) {
-    for (const HangCase& k : {HangCase{"glue-all defaults", kGlueAll}, HangCase{"region defaults", kRegion}}) {
+    for (const HangCase& k : kHangCases) {
         GlueWorld w;
         w.scene->SetGravity(Vec3(0, 0, 0));
         Object* lower = w.cube(0.0);
