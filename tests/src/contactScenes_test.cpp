@@ -327,7 +327,7 @@ struct SlopeCase {
 TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     for (const SlopeCase& k : {SlopeCase{20, true}, SlopeCase{28, true}, SlopeCase{40, false}}) {
         restartScene();
-        const double a = k.degrees * 3.14159265358979 / 180;
+        const double a = k.degrees * std::numbers::pi / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         ASSERT_NE(addSlab(), nullptr);
         Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-1, 0.01, -1)).object;
@@ -421,7 +421,7 @@ TEST_F(ContactScenes, PlatesLyingOnEachOtherHoldBelowTheFrictionAngleWhateverThe
         const std::string what = std::to_string(int32_t(k.upperDensity)) + " on " +
                                  std::to_string(int32_t(k.lowerDensity)) + ", " + std::to_string(k.degrees) +
                                  " degrees";
-        const double a = k.degrees * 3.14159265358979 / 180;
+        const double a = k.degrees * std::numbers::pi / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         ASSERT_NE(addSlab(), nullptr);
         Object* lower = buildBlock(scene, 4, 1, 4, Vec3(-2, 0.002, -2)).object;
@@ -474,7 +474,7 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     for (const auto [degrees, heading] : cases) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, kMu);
-        const double a = degrees * 3.14159265358979 / 180;
+        const double a = degrees * std::numbers::pi / 180;
         scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), heading));
         ASSERT_NE(addSlab(heading), nullptr);
         Object* cube = scaledCube(scene, 2, 1.0, Vec3(-4, 0.01, -1), false, -1, heading);
@@ -640,7 +640,7 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
                                  std::to_string(k.heading);
         ASSERT_NE(freshSoftScene(*this, k.friction, k.heading, k.young), nullptr);
         stepLength = kStep / k.subSteps;
-        const double a = k.slope * 3.14159265358979 / 180;
+        const double a = k.slope * std::numbers::pi / 180;
         scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers, k.heading);
