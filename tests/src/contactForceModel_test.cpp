@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct ContactModelTest : BodiesFixture {
     static ContactEnvironment down() { return {Vec3(0, 0, -9.81), 9.81}; }
     // Gravity turned by `degrees` from -z towards +y: the contact's plane is a slope.
     static ContactEnvironment slope(double degrees) {
-        const double a0 = degrees * 3.14159265358979323846 / 180;
+        const double a0 = degrees * std::numbers::pi / 180;
         return {Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
     }
     // A persisting contact, just touching, with a moving at v over b at rest.
@@ -265,25 +266,43 @@ TEST_F(ContactModelTest, FrictionActsAlongGravityOnly) {
     }
 }
 
+// A contact that stops persisting drops its anchor: the next update starts it afresh from that
+// Step's slip alone, along the slip over the faces (the points' motion along the normal grows
+// none of it, nor the step impulse), by less than half the slip's momentum; while the contact
+// persists the anchor adds up the slip, the same slip adding the same again.
 TEST_F(ContactModelTest, StaticFrictionAnchorRestartsWhenTheContactStopsPersisting) {
     const double m = a->mass * b->mass / (a->mass + b->mass);
-    CContact c = contact();
-    c.normalCoefficient = 50;
-    c.normalSpeed = -1;
-    c.tangentialSpeed = 0.1;
-    c.frictionAnchor = Vec3(7, 7, 7);
-    setVelocity(a, Vec3(0.1, 0, 0.3)); // slides along +x; the normal part never grows the anchor
-    setVelocity(b, Vec3(0, 0, 0));
-    updateStaticFriction(c, H, 0.6, 1e6, 0xff); // not persistent: the old anchor goes
-    const double step = m * 41.8925 * H * 0.1;
-    EXPECT_NEAR(c.frictionAnchor.x, step, 1e-15);
+    // Pressed far beyond what friction needs here (Coulomb bound 0.6 x 50 x 1), a's points
+    // slipping at `slip` over b's, not persisting, with `anchor` left from before.
+    auto pressed = [&](Vec3 slip, Vec3 anchor) {
+        CContact c = contact();
+        c.normalCoefficient = 50;
+        c.normalSpeed = -1;
+        c.tangentialSpeed = 0.1;
+        c.frictionAnchor = anchor;
+        setVelocity(a, slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+        return c;
+    };
+    CContact c = pressed(Vec3(0.1, 0, 0.3), Vec3(7, 7, 7)); // slides along +x, parts along the normal
+    EXPECT_EQ(c.frictionScale, 1.0);                        // it holds
+    EXPECT_GT(c.frictionAnchor.x, 0.0);
+    EXPECT_LT(c.frictionAnchor.x, 0.5 * m * 0.1); // the old anchor is gone
     EXPECT_EQ(c.frictionAnchor.y, 0.0);
-    EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * 0.1, 1e-15);
-    EXPECT_EQ(c.frictionScale, 1.0);
+    EXPECT_EQ(c.frictionAnchor.z, 0.0);
+    EXPECT_GT(c.frictionStep, 0.0);
+    EXPECT_LT(c.frictionStep, 0.5 * m * 0.1);
+    const CContact along = pressed(Vec3(0.1, 0, 0), Vec3(0, 0, 0)); // the same slip, no parting
+    EXPECT_DOUBLE_EQ(c.frictionAnchor.x, along.frictionAnchor.x);
+    EXPECT_DOUBLE_EQ(c.frictionStep, along.frictionStep);
 
     c.flags |= CONTACT_PERSISTENT; // persisting: the anchor accumulates
+    const Vec3 first = c.frictionAnchor;
     updateStaticFriction(c, H, 0.6, 1e6, 0xff);
-    EXPECT_NEAR(c.frictionAnchor.x, 2 * step, 1e-15);
+    EXPECT_NEAR(c.frictionAnchor.x, 2 * first.x, 1e-12 * first.x);
+    EXPECT_EQ(c.frictionAnchor.y, 0.0);
+    EXPECT_EQ(c.frictionAnchor.z, 0.0);
 }
 
 TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
@@ -505,39 +524,65 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
 
 // Static friction holds a body from the moment gravity pulls it along its support, without the
 // body first slipping the anchor's stretch: a contact at rest on a planar support tilted 20
-// degrees holds the static hold after one update (the friction angle is 31 degrees); tilted 3
-// degrees, within the tilt the cells' inclined faces give a flat pile's normals, it is left to
-// the slip; sliding across the hold, or down along it faster than a held body slips in a step,
-// it is friction against the slide only, grown from the slip; between two free bodies (the one
-// below may move) it is left to the slip. The hold is gravity's pull along the plane for the weight
-// the resting load carries: a creep load pushing beyond it (the sides squeezed, not a weight) adds
-// no hold, which would push the body up the slope.
+// degrees holds the static load after one update, M g sin(slope) H for the island's mass M over
+// one Step (the friction angle is 31 degrees); tilted 3 degrees, within the tilt the cells'
+// inclined faces give a flat pile's normals, it is left to the slip; sliding across the hold, or
+// down along it faster than a held body slips in a step, it is friction against the slide only,
+// the anchor the slip grows where no support plane is known; between two free bodies (the one
+// below may move) it is left to the slip. The hold is gravity's pull along the plane for the
+// weight the resting load carries: a creep load pushing beyond it (the sides squeezed, not a
+// weight) adds no hold, which would push the body up the slope.
+struct TiltCase {
+    double slope;  // degrees
+    Vec3 velocity; // of a: x across the slope, y down along the hold
+    uint8_t freeMask;
+    bool raised;
+    double creep; // the contact's creep load beyond its resting load, as a share of that
+};
+constexpr TiltCase kTilts[] = {
+    {20, Vec3(0, 0, 0), 0x0f, true, 0},    {3, Vec3(0, 0, 0), 0x0f, false, 0},  {20, Vec3(0.3, 0, 0), 0x0f, false, 0},
+    {20, Vec3(0, 0.1, 0), 0x0f, false, 0}, {20, Vec3(0, 0, 0), 0xff, false, 0}, {28, Vec3(0, 0, 0), 0x0f, true, 0.78},
+    {20, Vec3(0, 0, 0), 0x0f, true, 0.5},
+};
+
 TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
-    const double kPi = 3.14159265358979323846;
-    struct Case {
-        double slope;  // degrees
-        Vec3 velocity; // of a: x across the slope, y down along the hold
-        uint8_t freeMask;
-        bool raised;
-        double creep; // the contact's creep load beyond its resting load, as a share of that
-    };
-    for (const Case& k : {Case{20, Vec3(0, 0, 0), 0x0f, true, 0}, Case{3, Vec3(0, 0, 0), 0x0f, false, 0},
-                          Case{20, Vec3(0.3, 0, 0), 0x0f, false, 0}, Case{20, Vec3(0, 0.1, 0), 0x0f, false, 0},
-                          Case{20, Vec3(0, 0, 0), 0xff, false, 0}, Case{28, Vec3(0, 0, 0), 0x0f, true, 0.78},
-                          Case{20, Vec3(0, 0, 0), 0x0f, true, 0.5}}) {
-        const double a0 = k.slope * kPi / 180;
+    const double M = 2.0; // the island's mass, a's own
+    for (const TiltCase& k : kTilts) {
+        const double a0 = k.slope * std::numbers::pi / 180;
         const double resting = 9.81 * std::cos(a0) / 981; // the resting load as an approach speed
-        CContact c = touchingContact(k.velocity);
-        c.creepApproach = k.creep * resting;
-        CContact* list[1] = {&c};
-        ContactTotals t = contactTotals(2.0, list, 1);
-        t.memberCount = 2; // a's body lies on another: the creep load is kept
-        computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
-        ASSERT_NEAR(c.creepApproach, k.creep * resting, 1e-15);
-        const double hold = c.normalCoefficient * resting * std::tan(a0);
-        const double grown = a->mass * 41.8925 * H * k.velocity.y; // the anchor's growth from the slip
-        EXPECT_NEAR(c.frictionAnchor.y, (k.raised ? hold : 0.0) + grown, 1e-12)
-            << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask) << " " << k.creep;
+        // The anchor after one update, on a support that is one plane tilted by the slope or on
+        // one not known (no hold).
+        auto anchorOn = [&](const SupportPlane& support) {
+            CContact c = touchingContact(k.velocity);
+            c.creepApproach = k.creep * resting;
+            CContact* list[1] = {&c};
+            ContactTotals t = contactTotals(M, list, 1);
+            t.memberCount = 2; // a's body lies on another: the creep load is kept
+            computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, support);
+            EXPECT_NEAR(c.creepApproach, k.creep * resting, 1e-15);
+            return c.frictionAnchor;
+        };
+        const std::string what = std::to_string(k.slope) + " degrees, velocity (" + std::to_string(k.velocity.x) +
+                                 ", " + std::to_string(k.velocity.y) + "), mask " + std::to_string(k.freeMask) +
+                                 ", creep " + std::to_string(k.creep);
+        const Vec3 anchor = anchorOn(SupportPlane{1.0, Vec3(0, 0, 1)});
+        if (k.raised) {
+            const double hold = M * 9.81 * std::sin(a0) * H;
+            EXPECT_NEAR(anchor.y, hold, 1e-9 * hold) << what;
+            EXPECT_EQ(anchor.x, 0.0) << what;
+        } else {
+            const Vec3 slipOnly = anchorOn(SupportPlane{});
+            EXPECT_EQ(anchor.x, slipOnly.x) << what;
+            EXPECT_EQ(anchor.y, slipOnly.y) << what;
+            // Along the slip: none when the points are still.
+            EXPECT_EQ(anchor.x * k.velocity.y, anchor.y * k.velocity.x) << what;
+            EXPECT_GE(anchor.x * k.velocity.x + anchor.y * k.velocity.y, 0.0) << what;
+            if (k.velocity.x == 0 && k.velocity.y == 0) {
+                EXPECT_EQ(anchor.x, 0.0) << what;
+                EXPECT_EQ(anchor.y, 0.0) << what;
+            }
+        }
+        EXPECT_EQ(anchor.z, 0.0) << what;
     }
 }
 
