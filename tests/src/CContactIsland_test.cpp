@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "CContact.h"
@@ -17,8 +18,6 @@
 #include "vec3Ops.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct ContactIslandTest : BodiesFixture {
     // The island the island pass gives the object's first node.
@@ -293,7 +292,7 @@ std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>&
 
 // A load pushing along `degrees` off upright, towards +x (positive) or -x.
 Vec3 pushAt(double degrees) {
-    const double t = degrees * kPi / 180;
+    const double t = degrees * std::numbers::pi / 180;
     return Vec3(std::sin(t), std::cos(t), 0);
 }
 
@@ -329,7 +328,7 @@ TEST_F(ContactIslandTest, RestingLoadsInAVSumToTheWeightStraightUp) {
     };
     const Case cases[] = {
         {"level floor", {{pushAt(0), 1e-4}, {pushAt(0), 3e-4}}, 1.0},
-        {"tilted plane", {{pushAt(20), 1e-4}, {pushAt(20), 3e-4}}, std::cos(20 * kPi / 180)},
+        {"tilted plane", {{pushAt(20), 1e-4}, {pushAt(20), 3e-4}}, std::cos(20 * std::numbers::pi / 180)},
         {"even V", {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}}, 1.0},
         {"V of unequal contacts", {{pushAt(45), 1e-4}, {pushAt(-45), 3e-4}}, 1.0},
         {"V of unequal slopes", {{pushAt(30), 2e-4}, {pushAt(-50), 2e-4}}, 1.0},
@@ -561,7 +560,7 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
         std::vector<double> slopes; // of the upper body's supports on the middle one, degrees
         double pressedByFriction;   // per unit of what the upper body's loads press down with
     };
-    const double mu = 0.6, t30 = std::tan(30 * 3.14159265358979323846 / 180);
+    const double mu = 0.6, t30 = std::tan(30 * std::numbers::pi / 180);
     const Case cases[] = {
         {"flat", {0.0}, 0.0},
         {"30 degree slope", {30.0}, t30 * t30},
