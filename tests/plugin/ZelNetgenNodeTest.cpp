@@ -125,11 +125,14 @@ TEST_F(NetgenNode, AFailedRunSaysWhichRequirementFailed) {
     EXPECT_TRUE(anyContains(errors, " open edges")) << (errors.empty() ? "" : errors.front());
 }
 
+// Reading numTets alone runs netgen: the count is that of the mesh it made, which fills the cube
+// (more tetrahedra than the placeholder's one).
 TEST_F(NetgenNode, NumTetsComputesTheMeshItCounts) {
     const int count = numTets();
     EXPECT_EQ(h.lastComputeStatus("net.tetMesh"), 0);
+    EXPECT_GT(count, 5);
     int tets = 0;
-    volume(&tets);
+    EXPECT_NEAR(volume(&tets), 8.0, 1e-9);
     EXPECT_EQ(count, tets);
 }
 

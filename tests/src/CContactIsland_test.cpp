@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "CContact.h"
@@ -17,8 +18,6 @@
 #include "vec3Ops.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct ContactIslandTest : BodiesFixture {
     // The island the island pass gives the object's first node.
@@ -293,7 +292,7 @@ std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>&
 
 // A load pushing along `degrees` off upright, towards +x (positive) or -x.
 Vec3 pushAt(double degrees) {
-    const double t = degrees * kPi / 180;
+    const double t = degrees * std::numbers::pi / 180;
     return Vec3(std::sin(t), std::cos(t), 0);
 }
 
@@ -329,7 +328,7 @@ TEST_F(ContactIslandTest, RestingLoadsInAVSumToTheWeightStraightUp) {
     };
     const Case cases[] = {
         {"level floor", {{pushAt(0), 1e-4}, {pushAt(0), 3e-4}}, 1.0},
-        {"tilted plane", {{pushAt(20), 1e-4}, {pushAt(20), 3e-4}}, std::cos(20 * kPi / 180)},
+        {"tilted plane", {{pushAt(20), 1e-4}, {pushAt(20), 3e-4}}, std::cos(20 * std::numbers::pi / 180)},
         {"even V", {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}}, 1.0},
         {"V of unequal contacts", {{pushAt(45), 1e-4}, {pushAt(-45), 3e-4}}, 1.0},
         {"V of unequal slopes", {{pushAt(30), 2e-4}, {pushAt(-50), 2e-4}}, 1.0},
@@ -561,7 +560,7 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
         std::vector<double> slopes; // of the upper body's supports on the middle one, degrees
         double pressedByFriction;   // per unit of what the upper body's loads press down with
     };
-    const double mu = 0.6, t30 = std::tan(30 * 3.14159265358979323846 / 180);
+    const double mu = 0.6, t30 = std::tan(30 * std::numbers::pi / 180);
     const Case cases[] = {
         {"flat", {0.0}, 0.0},
         {"30 degree slope", {30.0}, t30 * t30},
@@ -593,40 +592,6 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
         }
         const double weight = below->mass * 9.81 + pressed * k.pressedByFriction;
         EXPECT_NEAR(up, weight, 1e-9 * weight) << k.what;
-        delete K;
-    }
-}
-
-// A block hanging on corners that do not move (its resting part) is held by them as well as by
-// the contacts it lies on, which carry only their share, by volume, of all the contacts it touches.
-// A body lies on the block, and the block touches a piece on the floor through a sliver at a
-// slope: the piece's floor holds it up with its own weight, and the sliver presses next to nothing
-// onto it, whatever the slope (counted as the block's only support, the sliver took the weight of
-// both bodies, and the floor three times the piece's weight).
-TEST_F(ContactIslandTest, ABlockHangingOnRestingCornersPressesOnlyASliversShareThroughIt) {
-    const double slopes[] = {0.0, 45.0, 60.0}; // of the sliver, degrees
-    scene->SetGravity(Vec3(0, -9.81, 0));
-    for (double slope : slopes) {
-        CTet* top = tetAt(Vec3(0, 9, 0));
-        CTet* block = tetAt(Vec3(0, 7, 0));
-        CTet* piece = tetAt(Vec3(0, 5, 0));
-        BodiesFixture::Cube floor = buildCube(true);
-        CIsland* onTop = islandOf(top->GetObject());
-        CIsland* hanging = islandOf(block->GetObject());
-        CIsland* below = islandOf(piece->GetObject());
-        hanging->flags |= ISLAND_TOUCHES_RESTING;
-        std::vector<CContact> contacts;
-        contacts.reserve(3);
-        CContactIsland* K = contactIslandOf({onTop, hanging, below});
-        addContact(K, contacts, top, static_cast<CStaticTet*>(block), pushAt(0), 3e-3);
-        addContact(K, contacts, block, static_cast<CStaticTet*>(piece), pushAt(slope), 2e-8);
-        addContact(K, contacts, piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-4);
-        const ContactTotals totals = K->computeTotals();
-        K->computeRestingScales(totals);
-        auto up = [&](size_t i) { return upwardLoad(*K, totals, contacts[i], uint32_t(i)); };
-        const double weight = below->mass * 9.81;
-        EXPECT_NEAR(up(2), weight, 1e-3 * weight) << slope;
-        EXPECT_LE(up(1), 1e-3 * weight) << slope;
         delete K;
     }
 }
@@ -674,43 +639,76 @@ TEST_F(ContactIslandTest, ABodyPressesOntoAWedgedPieceNoMoreThanThePieceLiesOn) 
     }
 }
 
-// The contacts of a block's tetrahedra that hang on corners that do not move have no movable side
-// and carry no load, but they are contacts the block touches all the same: a sliver under the
-// block's one free tetrahedron carries only its share, by volume, of all of them, however the
-// hanging tetrahedra lean on their walls (counted as the block's only contact, the sliver took the
-// block's whole weight and kicked it every time it touched).
+// A block hanging on corners that do not move is held by them as well as by the contacts it lies
+// on, which carry only their share, by volume, of all the contacts it touches: a sliver under it
+// presses next to nothing, whatever its slope and however the block hangs. The corners are a
+// resting body's (the block's island touches resting islands; a body lies on the block and the
+// sliver touches a piece on the floor, whose floor then holds it up with its own weight), or a
+// fixed node of the block's own (the contacts of the tetrahedra hanging on it have no movable side
+// and carry no load, but they are contacts the block touches all the same, however those
+// tetrahedra lean on their walls). Counted as the block's only support, the sliver took the weight
+// of the block and of what lay on it, kicking the block every time it touched, and the piece's
+// floor three times the piece's weight.
+enum class Hang { onRestingCorners, onAFixedCorner };
+struct HangingSliverCase {
+    const char* what;
+    Hang hang;
+    Vec3 sliverPush;  // on the block's free tetrahedron
+    Vec3 hangingPush; // onAFixedCorner: on the tetrahedron hanging on it, from a fixed wall
+};
+
 TEST_F(ContactIslandTest, ASliverUnderABlockHangingOnStillCornersCarriesOnlyItsShare) {
-    struct Case {
-        const char* what;
-        Vec3 hangingPush; // on the hanging tetrahedron, from a fixed body
-        Vec3 sliverPush;  // on the free one
-    };
-    const Case cases[] = {
-        {"pushed sideways by an upright wall", pushAt(90), pushAt(0)},
-        {"lying on a floor, the sliver on a 45 degree face", pushAt(0), pushAt(45)},
-        {"lying on a 30 degree slope", pushAt(30), pushAt(0)},
+    const HangingSliverCase cases[] = {
+        {"on resting corners, a level sliver", Hang::onRestingCorners, pushAt(0), {}},
+        {"on resting corners, a sliver at 45 degrees", Hang::onRestingCorners, pushAt(45), {}},
+        {"on resting corners, a sliver at 60 degrees", Hang::onRestingCorners, pushAt(60), {}},
+        {"on a fixed corner pushed sideways by an upright wall", Hang::onAFixedCorner, pushAt(0), pushAt(90)},
+        {"on a fixed corner lying on a floor, the sliver on a 45 degree face", Hang::onAFixedCorner, pushAt(45),
+         pushAt(0)},
+        {"on a fixed corner lying on a 30 degree slope", Hang::onAFixedCorner, pushAt(0), pushAt(30)},
     };
     scene->SetGravity(Vec3(0, -9.81, 0));
-    for (const Case& k : cases) {
-        BodiesFixture::Cube block = buildCube();
-        block.nodes[3]->SetFlags(NODE_FIXED); // only corner[1] has cube corner 3
-        BodiesFixture::Cube wall = buildCube(true);
-        CIsland* hanging = islandOf(block.object);
-        ASSERT_NE(hanging->flags & ISLAND_HAS_FIXED_NODE, 0u) << k.what;
-        std::vector<CContact> contacts;
-        contacts.reserve(2);
-        CContactIsland* K = contactIslandOf({hanging});
-        addContact(K, contacts, static_cast<CTet*>(block.corner[1]), static_cast<CStaticTet*>(wall.centre),
-                   k.hangingPush, 3e-4);
-        addContact(K, contacts, static_cast<CTet*>(block.centre), static_cast<CStaticTet*>(wall.centre), k.sliverPush,
-                   1e-10);
+    for (const HangingSliverCase& k : cases) {
+        std::vector<CContact> contacts; // contacts[1] is the sliver
+        contacts.reserve(3);
+        CContactIsland* K = nullptr;
+        CIsland* hanging = nullptr;
+        CIsland* below = nullptr; // the piece on the floor, on resting corners
+        if (k.hang == Hang::onRestingCorners) {
+            CTet* top = tetAt(Vec3(0, 9, 0));
+            CTet* block = tetAt(Vec3(0, 7, 0));
+            CTet* piece = tetAt(Vec3(0, 5, 0));
+            BodiesFixture::Cube floor = buildCube(true);
+            CIsland* onTop = islandOf(top->GetObject());
+            hanging = islandOf(block->GetObject());
+            below = islandOf(piece->GetObject());
+            hanging->flags |= ISLAND_TOUCHES_RESTING;
+            K = contactIslandOf({onTop, hanging, below});
+            addContact(K, contacts, top, static_cast<CStaticTet*>(block), pushAt(0), 3e-3);
+            addContact(K, contacts, block, static_cast<CStaticTet*>(piece), k.sliverPush, 2e-8);
+            addContact(K, contacts, piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-4);
+        } else {
+            BodiesFixture::Cube block = buildCube();
+            block.nodes[3]->SetFlags(NODE_FIXED); // only corner[1] has cube corner 3
+            BodiesFixture::Cube wall = buildCube(true);
+            hanging = islandOf(block.object);
+            ASSERT_NE(hanging->flags & ISLAND_HAS_FIXED_NODE, 0u) << k.what;
+            K = contactIslandOf({hanging});
+            addContact(K, contacts, static_cast<CTet*>(block.corner[1]), static_cast<CStaticTet*>(wall.centre),
+                       k.hangingPush, 3e-4);
+            addContact(K, contacts, static_cast<CTet*>(block.centre), static_cast<CStaticTet*>(wall.centre),
+                       k.sliverPush, 1e-10);
+        }
         const ContactTotals totals = K->computeTotals();
         K->computeRestingScales(totals);
         const CContact& sliver = contacts[1];
-        const double kn = 981 * totals.totalMass * sliver.overlapVolume / totals.contactVolume;
-        const double load = K->restingScale(1) * 9.81 * std::fabs(sliver.normal.y) / 981 * kn;
-        const double weight = hanging->mass * 9.81;
-        EXPECT_LE(load, 1e-3 * weight) << k.what;
+        // The sliver's whole load, along its normal.
+        const double load = upwardLoad(*K, totals, sliver, 1) / std::fabs(sliver.normal.y);
+        EXPECT_LE(load, 1e-3 * hanging->mass * 9.81) << k.what;
+        if (below) {
+            const double weight = below->mass * 9.81;
+            EXPECT_NEAR(upwardLoad(*K, totals, contacts[2], 2), weight, 1e-3 * weight) << k.what;
+        }
         delete K;
     }
 }

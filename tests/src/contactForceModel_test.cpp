@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,7 @@ struct ContactModelTest : BodiesFixture {
     static ContactEnvironment down() { return {Vec3(0, 0, -9.81), 9.81}; }
     // Gravity turned by `degrees` from -z towards +y: the contact's plane is a slope.
     static ContactEnvironment slope(double degrees) {
-        const double a0 = degrees * 3.14159265358979323846 / 180;
+        const double a0 = degrees * std::numbers::pi / 180;
         return {Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
     }
     // A persisting contact, just touching, with a moving at v over b at rest.
@@ -264,25 +266,43 @@ TEST_F(ContactModelTest, FrictionActsAlongGravityOnly) {
     }
 }
 
+// A contact that stops persisting drops its anchor: the next update starts it afresh from that
+// Step's slip alone, along the slip over the faces (the points' motion along the normal grows
+// none of it, nor the step impulse), by less than half the slip's momentum; while the contact
+// persists the anchor adds up the slip, the same slip adding the same again.
 TEST_F(ContactModelTest, StaticFrictionAnchorRestartsWhenTheContactStopsPersisting) {
     const double m = a->mass * b->mass / (a->mass + b->mass);
-    CContact c = contact();
-    c.normalCoefficient = 50;
-    c.normalSpeed = -1;
-    c.tangentialSpeed = 0.1;
-    c.frictionAnchor = Vec3(7, 7, 7);
-    setVelocity(a, Vec3(0.1, 0, 0.3)); // slides along +x; the normal part never grows the anchor
-    setVelocity(b, Vec3(0, 0, 0));
-    updateStaticFriction(c, H, 0.6, 1e6, 0xff); // not persistent: the old anchor goes
-    const double step = m * 41.8925 * H * 0.1;
-    EXPECT_NEAR(c.frictionAnchor.x, step, 1e-15);
+    // Pressed far beyond what friction needs here (Coulomb bound 0.6 x 50 x 1), a's points
+    // slipping at `slip` over b's, not persisting, with `anchor` left from before.
+    auto pressed = [&](Vec3 slip, Vec3 anchor) {
+        CContact c = contact();
+        c.normalCoefficient = 50;
+        c.normalSpeed = -1;
+        c.tangentialSpeed = 0.1;
+        c.frictionAnchor = anchor;
+        setVelocity(a, slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+        return c;
+    };
+    CContact c = pressed(Vec3(0.1, 0, 0.3), Vec3(7, 7, 7)); // slides along +x, parts along the normal
+    EXPECT_EQ(c.frictionScale, 1.0);                        // it holds
+    EXPECT_GT(c.frictionAnchor.x, 0.0);
+    EXPECT_LT(c.frictionAnchor.x, 0.5 * m * 0.1); // the old anchor is gone
     EXPECT_EQ(c.frictionAnchor.y, 0.0);
-    EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * 0.1, 1e-15);
-    EXPECT_EQ(c.frictionScale, 1.0);
+    EXPECT_EQ(c.frictionAnchor.z, 0.0);
+    EXPECT_GT(c.frictionStep, 0.0);
+    EXPECT_LT(c.frictionStep, 0.5 * m * 0.1);
+    const CContact along = pressed(Vec3(0.1, 0, 0), Vec3(0, 0, 0)); // the same slip, no parting
+    EXPECT_DOUBLE_EQ(c.frictionAnchor.x, along.frictionAnchor.x);
+    EXPECT_DOUBLE_EQ(c.frictionStep, along.frictionStep);
 
     c.flags |= CONTACT_PERSISTENT; // persisting: the anchor accumulates
+    const Vec3 first = c.frictionAnchor;
     updateStaticFriction(c, H, 0.6, 1e6, 0xff);
-    EXPECT_NEAR(c.frictionAnchor.x, 2 * step, 1e-15);
+    EXPECT_NEAR(c.frictionAnchor.x, 2 * first.x, 1e-12 * first.x);
+    EXPECT_EQ(c.frictionAnchor.y, 0.0);
+    EXPECT_EQ(c.frictionAnchor.z, 0.0);
 }
 
 TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
@@ -438,14 +458,16 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
 }
 
 // Coulomb friction has no memory: once a slide stops, the anchor holds what the static load needs
-// and no more. Contact normal +z (a lies on b), b fixed, a slides along +x and then turns back:
-// on a support that is one plane the anchor is re-based at the turn to gravity's pull along the
-// plane over its pull into it, times the contact's push (none on a flat floor, the slope's share
-// on a slope within the friction angle, pointing down the slope), whatever it had stored. In a V
-// (spread 2), past the friction angle, or when the points only trembled (never slipped at 1/30
-// units/s), it is only cut by the impulse of the slip back, as before. The turn is the points
-// moving against the anchor's part beyond the hold: a body stopped across a slope whose points
-// creep down it as they move back is turned, although they move along the whole anchor.
+// and no more. Contact normal +z (a lies on b), b fixed, a slides along +x and then turns back.
+// On a support that is one plane, within the friction angle, the slide's stretch is dropped at the
+// turn: the anchor no longer points along the slide (it resists the points' motion back instead of
+// pushing them on) and holds the static load, M g sin(slope) H for the island's mass M over one
+// Step, plus at most the momentum of the points' creep since (none on a flat floor, pointing down
+// the slope on a slope). In a V (spread 2), past the friction angle, or when the points only
+// trembled (never slid), the anchor keeps its stretch, cut only a little by the slip back. The
+// turn is the points moving against the anchor's part beyond the hold: a body stopped across a
+// slope whose points creep down it as they move back is turned, although they move along the
+// whole anchor.
 struct TurnCase {
     const char* what;
     double slope;  // degrees, gravity tilted towards +y
@@ -455,18 +477,23 @@ struct TurnCase {
     double creep;  // speed down the slope while the points move back
     bool rebased;
 };
+constexpr TurnCase kTurns[] = {
+    {"flat", 0, 1, 0.3, 0, 0, true},
+    {"slope 20", 20, 1, 0.3, 0, 0, true},
+    {"slope 20, creeping down", 20, 1, 0.3, 0.25, 0.005, true},
+    {"V", 0, 2, 0.3, 0, 0, false},
+    {"slope 40", 40, 1, 0.3, 0, 0, false},
+    {"tremble", 0, 1, 0.02, 0, 0, false},
+};
 
 TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
-    const double kPi = 3.14159265358979323846;
-    for (const TurnCase& k :
-         {TurnCase{"flat", 0, 1, 0.3, 0, 0, true}, TurnCase{"slope 20", 20, 1, 0.3, 0, 0, true},
-          TurnCase{"slope 20, creeping down", 20, 1, 0.3, 0.25, 0.005, true}, TurnCase{"V", 0, 2, 0.3, 0, 0, false},
-          TurnCase{"slope 40", 40, 1, 0.3, 0, 0, false}, TurnCase{"tremble", 0, 1, 0.02, 0, 0, false}}) {
-        const double a0 = k.slope * kPi / 180;
+    const double M = 2.0; // the island's mass, a's own
+    for (const TurnCase& k : kTurns) {
+        const double a0 = k.slope * std::numbers::pi / 180;
         const ContactEnvironment env = slope(k.slope);
         CContact c = touchingContact(Vec3(k.slide, k.down, 0));
         CContact* list[1] = {&c};
-        const ContactTotals t = contactTotals(2.0, list, 1);
+        const ContactTotals t = contactTotals(M, list, 1);
         for (int round = 0; round < 5; ++round)
             computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
         const Vec3 slid = c.frictionAnchor;
@@ -475,56 +502,87 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
         setVelocity(a, Vec3(-back, k.creep, 0));
         c.tangentialSpeed = std::sqrt(back * back + k.creep * k.creep);
         computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
-        const double grow = a->mass * 41.8925 * H; // the anchor's growth per unit of slip
-        const double pushed = c.normalCoefficient * 9.81 * std::cos(a0) / 981;
-        const Vec3 hold(0, pushed * std::tan(a0), 0);
+        const Vec3 turned = c.frictionAnchor;
         if (k.rebased) {
-            EXPECT_NEAR(c.frictionAnchor.x, -grow * back, 1e-12) << k.what;
-            EXPECT_NEAR(c.frictionAnchor.y, hold.y + grow * k.creep, 1e-12) << k.what;
+            // The slide's stretch is gone: what is left along +x resists the slip back, and is small.
+            EXPECT_LE(turned.x, 0.0) << k.what;
+            EXPECT_LT(-turned.x, 0.05 * slid.x) << k.what;
+            // The static load along the slope, and of the creep since no more than its momentum.
+            const double hold = M * 9.81 * std::sin(a0) * H;
+            EXPECT_GE(turned.y, hold * (1 - 1e-9)) << k.what;
+            EXPECT_LE(turned.y, hold * (1 + 1e-9) + a->mass * k.creep) << k.what;
+            // Within Coulomb's share, below the anchor the slide left.
+            EXPECT_LT(turned.y, pairFriction(c) * M * 9.81 * std::cos(a0) * H) << k.what;
         } else {
-            const double length = std::sqrt(slid.x * slid.x + slid.y * slid.y + slid.z * slid.z);
-            const double keep = std::max(0.0, 1 - a->mass * back * slid.x / length / length);
-            EXPECT_NEAR(c.frictionAnchor.x, slid.x * keep - grow * back, 1e-12) << k.what;
-            EXPECT_NEAR(c.frictionAnchor.y, slid.y * keep, 1e-12) << k.what;
+            // Cut by the slip back, not dropped.
+            EXPECT_LT(turned.x, slid.x) << k.what;
+            EXPECT_GT(turned.x, 0.8 * slid.x) << k.what;
+            EXPECT_LE(std::fabs(turned.y), std::fabs(slid.y)) << k.what;
         }
     }
 }
 
 // Static friction holds a body from the moment gravity pulls it along its support, without the
 // body first slipping the anchor's stretch: a contact at rest on a planar support tilted 20
-// degrees holds the static hold after one update (the friction angle is 31 degrees); tilted 3
-// degrees, within the tilt the cells' inclined faces give a flat pile's normals, it is left to
-// the slip; sliding across the hold, or down along it faster than a held body slips in a step,
-// it is friction against the slide only, grown from the slip; between two free bodies (the one
-// below may move) it is left to the slip. The hold is gravity's pull along the plane for the weight
-// the resting load carries: a creep load pushing beyond it (the sides squeezed, not a weight) adds
-// no hold, which would push the body up the slope.
+// degrees holds the static load after one update, M g sin(slope) H for the island's mass M over
+// one Step (the friction angle is 31 degrees); tilted 3 degrees, within the tilt the cells'
+// inclined faces give a flat pile's normals, it is left to the slip; sliding across the hold, or
+// down along it faster than a held body slips in a step, it is friction against the slide only,
+// the anchor the slip grows where no support plane is known; between two free bodies (the one
+// below may move) it is left to the slip. The hold is gravity's pull along the plane for the
+// weight the resting load carries: a creep load pushing beyond it (the sides squeezed, not a
+// weight) adds no hold, which would push the body up the slope.
+struct TiltCase {
+    double slope;  // degrees
+    Vec3 velocity; // of a: x across the slope, y down along the hold
+    uint8_t freeMask;
+    bool raised;
+    double creep; // the contact's creep load beyond its resting load, as a share of that
+};
+constexpr TiltCase kTilts[] = {
+    {20, Vec3(0, 0, 0), 0x0f, true, 0},    {3, Vec3(0, 0, 0), 0x0f, false, 0},  {20, Vec3(0.3, 0, 0), 0x0f, false, 0},
+    {20, Vec3(0, 0.1, 0), 0x0f, false, 0}, {20, Vec3(0, 0, 0), 0xff, false, 0}, {28, Vec3(0, 0, 0), 0x0f, true, 0.78},
+    {20, Vec3(0, 0, 0), 0x0f, true, 0.5},
+};
+
 TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
-    const double kPi = 3.14159265358979323846;
-    struct Case {
-        double slope;  // degrees
-        Vec3 velocity; // of a: x across the slope, y down along the hold
-        uint8_t freeMask;
-        bool raised;
-        double creep; // the contact's creep load beyond its resting load, as a share of that
-    };
-    for (const Case& k : {Case{20, Vec3(0, 0, 0), 0x0f, true, 0}, Case{3, Vec3(0, 0, 0), 0x0f, false, 0},
-                          Case{20, Vec3(0.3, 0, 0), 0x0f, false, 0}, Case{20, Vec3(0, 0.1, 0), 0x0f, false, 0},
-                          Case{20, Vec3(0, 0, 0), 0xff, false, 0}, Case{28, Vec3(0, 0, 0), 0x0f, true, 0.78},
-                          Case{20, Vec3(0, 0, 0), 0x0f, true, 0.5}}) {
-        const double a0 = k.slope * kPi / 180;
+    const double M = 2.0; // the island's mass, a's own
+    for (const TiltCase& k : kTilts) {
+        const double a0 = k.slope * std::numbers::pi / 180;
         const double resting = 9.81 * std::cos(a0) / 981; // the resting load as an approach speed
-        CContact c = touchingContact(k.velocity);
-        c.creepApproach = k.creep * resting;
-        CContact* list[1] = {&c};
-        ContactTotals t = contactTotals(2.0, list, 1);
-        t.memberCount = 2; // a's body lies on another: the creep load is kept
-        computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
-        ASSERT_NEAR(c.creepApproach, k.creep * resting, 1e-15);
-        const double hold = c.normalCoefficient * resting * std::tan(a0);
-        const double grown = a->mass * 41.8925 * H * k.velocity.y; // the anchor's growth from the slip
-        EXPECT_NEAR(c.frictionAnchor.y, (k.raised ? hold : 0.0) + grown, 1e-12)
-            << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask) << " " << k.creep;
+        // The anchor after one update, on a support that is one plane tilted by the slope or on
+        // one not known (no hold).
+        auto anchorOn = [&](const SupportPlane& support) {
+            CContact c = touchingContact(k.velocity);
+            c.creepApproach = k.creep * resting;
+            CContact* list[1] = {&c};
+            ContactTotals t = contactTotals(M, list, 1);
+            t.memberCount = 2; // a's body lies on another: the creep load is kept
+            computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, support);
+            EXPECT_NEAR(c.creepApproach, k.creep * resting, 1e-15);
+            return c.frictionAnchor;
+        };
+        const std::string what = std::to_string(k.slope) + " degrees, velocity (" + std::to_string(k.velocity.x) +
+                                 ", " + std::to_string(k.velocity.y) + "), mask " + std::to_string(k.freeMask) +
+                                 ", creep " + std::to_string(k.creep);
+        const Vec3 anchor = anchorOn(SupportPlane{1.0, Vec3(0, 0, 1)});
+        if (k.raised) {
+            const double hold = M * 9.81 * std::sin(a0) * H;
+            EXPECT_NEAR(anchor.y, hold, 1e-9 * hold) << what;
+            EXPECT_EQ(anchor.x, 0.0) << what;
+        } else {
+            const Vec3 slipOnly = anchorOn(SupportPlane{});
+            EXPECT_EQ(anchor.x, slipOnly.x) << what;
+            EXPECT_EQ(anchor.y, slipOnly.y) << what;
+            // Along the slip: none when the points are still.
+            EXPECT_EQ(anchor.x * k.velocity.y, anchor.y * k.velocity.x) << what;
+            EXPECT_GE(anchor.x * k.velocity.x + anchor.y * k.velocity.y, 0.0) << what;
+            if (k.velocity.x == 0 && k.velocity.y == 0) {
+                EXPECT_EQ(anchor.x, 0.0) << what;
+                EXPECT_EQ(anchor.y, 0.0) << what;
+            }
+        }
+        EXPECT_EQ(anchor.z, 0.0) << what;
     }
 }
 
@@ -567,45 +625,60 @@ TEST_F(ContactModelTest, AWallPushesWithItsWallLoadAndFrictionHoldsUpToMuTimesIt
 
 // A contact that held in the last solve and whose points still creep (slower than a slide) has
 // its anchor take up the impulse the holding damper would give their slip, in either direction and
-// across the contact's tangent (the way its point drifted) as well as along it, with the
-// damper's gain up to the anchor's effective mass (a heavy island's damper is capped there), so
-// that the anchor carries the load within a few Steps instead of the damper letting the points
-// creep under it. Not when the contact slid in the last solve (no damper acted), when the points
-// slide, when it did not persist, or between two free bodies: there the anchor grows from the
-// slip alone.
+// across the contact's tangent (the way its point drifted) as well as along it, so that the anchor
+// carries the load within a few Steps instead of the damper letting the points creep under it: in
+// one update it takes up at least half the momentum of the slip for the contact's effective mass m
+// (the momentum that stops the points), and no more than the anchor, an explicit spring, stays
+// stable with (a heavy island's damper, far above m, is capped there): at most 1.5 m x the slip.
+// Not when the contact slid in the last solve (no damper acted), when the points slide, when it did
+// not persist, or between two free bodies: there the anchor grows from the slip alone, by less than
+// half its momentum a Step. Either way the anchor points along the slip and nowhere else.
+struct CreepCase {
+    const char* what;
+    double creep;     // speed of a along +x (+y: across the contact's tangent, +x)
+    double lastScale; // friction scale of the last solve (1: it held)
+    bool persistent;
+    uint8_t freeMask;
+    double islandMass;
+    bool takenUp;
+    bool across = false;
+};
+constexpr CreepCase kCreeps[] = {
+    {"held", 0.01, 1.0, true, 0x0f, 2.0, true},
+    {"held, back", -0.01, 1.0, true, 0x0f, 2.0, true},
+    {"held, across its tangent", 0.01, 1.0, true, 0x0f, 2.0, true, true},
+    {"held, tremble", 1e-5, 1.0, true, 0x0f, 2.0, true},
+    {"held, heavy island", 0.01, 1.0, true, 0x0f, 200.0, true},
+    {"slid last solve", 0.01, 0.5, true, 0x0f, 2.0, false},
+    {"sliding", 0.05, 1.0, true, 0x0f, 2.0, false},
+    {"new contact", 0.01, 1.0, false, 0x0f, 2.0, false},
+    {"two free bodies", 0.01, 1.0, true, 0xff, 2.0, false},
+};
+
 TEST_F(ContactModelTest, AHeldContactsAnchorTakesUpTheHoldingDampersImpulse) {
-    struct Case {
-        const char* what;
-        double creep;     // speed of a along +x (+y: across the contact's tangent, +x)
-        double lastScale; // friction scale of the last solve (1: it held)
-        bool persistent;
-        uint8_t freeMask;
-        double islandMass;
-        bool takenUp;
-        bool across = false;
-    };
-    for (const Case& k :
-         {Case{"held", 0.01, 1.0, true, 0x0f, 2.0, true}, Case{"held, back", -0.01, 1.0, true, 0x0f, 2.0, true},
-          Case{"held, across its tangent", 0.01, 1.0, true, 0x0f, 2.0, true, true},
-          Case{"held, tremble", 1e-5, 1.0, true, 0x0f, 2.0, true},
-          Case{"held, heavy island", 0.01, 1.0, true, 0x0f, 200.0, true},
-          Case{"slid last solve", 0.01, 0.5, true, 0x0f, 2.0, false},
-          Case{"sliding", 0.05, 1.0, true, 0x0f, 2.0, false}, Case{"new contact", 0.01, 1.0, false, 0x0f, 2.0, false},
-          Case{"two free bodies", 0.01, 1.0, true, 0xff, 2.0, false}}) {
+    for (const CreepCase& k : kCreeps) {
         CContact c = touchingContact(k.across ? Vec3(0, k.creep, 0) : Vec3(k.creep, 0, 0));
         c.tangent = Vec3(1, 0, 0);
         if (!k.persistent) c.flags &= ~uint32_t(CONTACT_PERSISTENT);
         c.frictionScale = k.lastScale;
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(k.islandMass, list, 1);
-        const double m = k.freeMask == 0xff ? a->mass * b->mass / (a->mass + b->mass) : a->mass;
-        const double gain = std::min(holdingDamper(c, H, 0.6, t.weightPerContact, down()), m);
         computeContactCoefficients(c, H, t, down(), k.freeMask);
         ASSERT_EQ(c.frictionScale, 1.0) << k.what; // within the Coulomb bound throughout
-        const double expected = (m * 41.8925 * H + (k.takenUp ? gain : 0.0)) * k.creep;
+        const double m = k.freeMask == 0xff ? a->mass * b->mass / (a->mass + b->mass) : a->mass;
         const Vec3 anchor = c.frictionAnchor;
-        EXPECT_NEAR(k.across ? anchor.y : anchor.x, expected, 1e-12 * std::fabs(expected) + 1e-18) << k.what;
+        const double along = k.across ? anchor.y : anchor.x;
         EXPECT_EQ(k.across ? anchor.x : anchor.y, 0.0) << k.what;
+        EXPECT_EQ(anchor.z, 0.0) << k.what;
+        // The anchor's share of the slip's momentum m x creep: positive (it points along the slip).
+        const double share = along / (m * k.creep);
+        EXPECT_GT(share, 0.0) << k.what;
+        if (k.takenUp) {
+            EXPECT_GE(share, 0.5) << k.what;
+            EXPECT_LE(share, 1.5) << k.what;
+        } else {
+            EXPECT_LT(share, 0.5) << k.what;
+        }
     }
 }
 

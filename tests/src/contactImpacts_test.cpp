@@ -49,17 +49,14 @@ struct ImpactScene {
         });
     }
     // A block of nx x ny x nz cells whose lattice point (i, j, k) is at place(i, j, k), of one
-    // material of the given density (E 2e7, Poisson 0.25, Young's damping 0.01 E).
+    // material of the given density (E 2e7, Poisson 0.25, Young's damping 0.01 E, the default
+    // friction 0.6).
     template <class Place>
     Object* block(int32_t nx, int32_t ny, int32_t nz, bool isStatic, double density, Place place) {
-        Material* m = scene->CreateMaterial();
-        m->SetReal(MATERIAL_DENSITY, density);
-        m->SetReal(MATERIAL_YOUNGS, 2e7);
-        m->SetReal(MATERIAL_POISSONS, 0.25);
-        m->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        Material* m = newMaterial(scene, {density, 2e7, 0.25, 2e5, 0.6});
         Object* o = placedBlock(scene, nx, ny, nz, isStatic, place, [](int32_t, int32_t, int32_t) { return false; });
         if (!o) return nullptr;
-        for (int32_t t = 0; t < o->GetNumTets(); ++t) o->GetTet(t)->SetMaterial(m);
+        setObjectMaterial(o, m);
         return o;
     }
     void step() {

@@ -51,14 +51,10 @@ struct ContactScenes : testing::Test {
         scene->SetGravity(Vec3(0, -9.81, 0));
         scene->SetTempMemoryLimit(0x1800000);
         block = scene->GetDefaultMaterial();
-        block->SetReal(MATERIAL_DENSITY, 1000);
-        block->SetReal(MATERIAL_YOUNGS, 1e7);
-        block->SetReal(MATERIAL_POISSONS, 0.3);
         // Stiffness-proportional damping of 0.1 s: the body's own vibrations die out within a few
         // hundred Steps. With a thousandth of that a cube rocks on its contacts for longer than the
         // rest test's thousand-Step budget.
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
-        block->SetReal(MATERIAL_FRICTION, 0.6);
+        setMaterial(block, {1000, 1e7, 0.3, 1e6, 0.6});
     }
     // A fresh scene, set up as the fixture's first, for the next case of a table.
     void restartScene() {
@@ -193,18 +189,12 @@ Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSta
 }
 
 // Starts the fixture's scene afresh as the four-cube drop scene's ground: soft, lightly damped
-// blocks (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's) at the given friction,
-// and a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells, its top at y = 0, turned about the vertical by
-// `heading` degrees, which it returns.
-Object* freshSoftScene(ContactScenes& t, double friction, double heading = 0) {
-    if (t.scene) t.zel->DestroyScene(t.scene);
-    t.scene = static_cast<CScene*>(t.zel->CreateScene());
-    t.SetUp();
-    t.block->SetReal(MATERIAL_DENSITY, 500);
-    t.block->SetReal(MATERIAL_YOUNGS, 2e5);
-    t.block->SetReal(MATERIAL_POISSONS, 0.25);
-    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
-    t.block->SetReal(MATERIAL_FRICTION, friction);
+// blocks (density 500, Young's 2e5 unless given, Poisson 0.25, damping 0.01 x Young's) at the
+// given friction, and a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells, its top at y = 0, turned about
+// the vertical by `heading` degrees, which it returns.
+Object* freshSoftScene(ContactScenes& t, double friction, double heading = 0, double youngs = 2e5) {
+    t.restartScene();
+    setMaterial(t.block, {500, youngs, 0.25, 0.01 * youngs, friction});
     return scaledCube(t.scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1, heading);
 }
 
@@ -337,7 +327,7 @@ struct SlopeCase {
 TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     for (const SlopeCase& k : {SlopeCase{20, true}, SlopeCase{28, true}, SlopeCase{40, false}}) {
         restartScene();
-        const double a = k.degrees * 3.14159265358979 / 180;
+        const double a = k.degrees * std::numbers::pi / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         ASSERT_NE(addSlab(), nullptr);
         Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-1, 0.01, -1)).object;
@@ -385,9 +375,7 @@ TEST_F(ContactScenes, ACubeSetDownOnASlopeBelowItsFrictionAngleNeverMovesUphill)
         const std::string what = std::to_string(k.degrees) + " degrees towards (" + std::to_string(k.down.x) + ", " +
                                  std::to_string(k.down.z) + "), set down " + std::to_string(k.gap) +
                                  " above, friction " + std::to_string(k.friction);
-        ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
-        block->SetReal(MATERIAL_YOUNGS, 2e7);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        ASSERT_NE(freshSoftScene(*this, k.friction, 0, 2e7), nullptr);
         const double a = k.degrees * std::numbers::pi / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a) * k.down.x, -9.81 * std::cos(a), 9.81 * std::sin(a) * k.down.z));
         Object* cube = scaledCube(scene, kCells, 0.5 / kCells, Vec3(-0.25, k.gap, -0.25));
@@ -433,7 +421,7 @@ TEST_F(ContactScenes, PlatesLyingOnEachOtherHoldBelowTheFrictionAngleWhateverThe
         const std::string what = std::to_string(int32_t(k.upperDensity)) + " on " +
                                  std::to_string(int32_t(k.lowerDensity)) + ", " + std::to_string(k.degrees) +
                                  " degrees";
-        const double a = k.degrees * 3.14159265358979 / 180;
+        const double a = k.degrees * std::numbers::pi / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         ASSERT_NE(addSlab(), nullptr);
         Object* lower = buildBlock(scene, 4, 1, 4, Vec3(-2, 0.002, -2)).object;
@@ -441,13 +429,7 @@ TEST_F(ContactScenes, PlatesLyingOnEachOtherHoldBelowTheFrictionAngleWhateverThe
         ASSERT_NE(lower, nullptr);
         ASSERT_NE(upper, nullptr);
         for (auto [o, density] : {std::pair{lower, k.lowerDensity}, std::pair{upper, k.upperDensity}}) {
-            Material* m = scene->CreateMaterial();
-            m->SetReal(MATERIAL_DENSITY, density);
-            m->SetReal(MATERIAL_YOUNGS, density * 1e4);
-            m->SetReal(MATERIAL_POISSONS, 0.3);
-            m->SetReal(MATERIAL_YOUNGS_DAMP, density * 1e3);
-            m->SetReal(MATERIAL_FRICTION, 0.6);
-            for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetMaterial(m);
+            setObjectMaterial(o, newMaterial(scene, {density, density * 1e4, 0.3, density * 1e3, 0.6}));
         }
         // Travel down the slope: the lower plate's over the slab, the upper's over the lower.
         auto travel = [&, lower0 = centroid(lower).x, upper0 = centroid(upper).x] {
@@ -492,7 +474,7 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     for (const auto [degrees, heading] : cases) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, kMu);
-        const double a = degrees * 3.14159265358979 / 180;
+        const double a = degrees * std::numbers::pi / 180;
         scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), heading));
         ASSERT_NE(addSlab(heading), nullptr);
         Object* cube = scaledCube(scene, 2, 1.0, Vec3(-4, 0.01, -1), false, -1, heading);
@@ -540,7 +522,6 @@ struct TippingCase {
 // Sets a box with a base of 0.5 x 0.5 and the given height on the slab at each slope in turn, on
 // each mesh, and checks that it stands or falls as the case says.
 void checkTipping(ContactScenes& t, double height, std::initializer_list<TippingCase> cases) {
-    constexpr double kPi = 3.14159265358979323846;
     constexpr int32_t kTurnSteps = 384; // 2 s
     constexpr int32_t kHoldSteps = 240; // 1.25 s: boxes past their angle fall within 0.8 s
     for (const int32_t turnSteps : {kTurnSteps, int32_t(0)})
@@ -549,9 +530,7 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
                 const std::string what = "box of height " + std::to_string(height) + ", " + std::to_string(cells) +
                                          " cells across, at " + std::to_string(k.degrees) + " degrees" +
                                          (turnSteps ? "" : " met at once") + ", heading " + std::to_string(k.heading);
-                freshSoftScene(t, 1.0, k.heading);
-                t.block->SetReal(MATERIAL_YOUNGS, 2e7);
-                t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+                freshSoftScene(t, 1.0, k.heading, 2e7);
                 const double cell = 0.5 / cells;
                 const int32_t rows = int32_t(std::lround(height / cell));
                 Object* box = scaledCube(t.scene, cells, cell, Vec3(-0.25, 0, -0.25), false, rows, k.heading);
@@ -569,13 +548,14 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
                 const Vec3 start = centroid(box);
                 double lean = 0, travel = 0;
                 for (int32_t s = 0; s < turnSteps + kHoldSteps; ++s) {
-                    const double a = k.degrees * kPi / 180 * (turnSteps ? std::min(1.0, double(s) / turnSteps) : 1.0);
+                    const double a =
+                        k.degrees * std::numbers::pi / 180 * (turnSteps ? std::min(1.0, double(s) / turnSteps) : 1.0);
                     t.scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
                     if (s <= turnSteps) box->AddNodesForce(box->NodesBegin(), box->NodesEnd(), Vec3(0, 0, 0));
                     t.step();
                     const Vec3 p = foot->GetPosition(), q = head->GetPosition();
                     const Vec3 up(q.x - p.x, q.y - p.y, q.z - p.z);
-                    lean = std::max(lean, std::acos(std::clamp(up.y / length(up), -1.0, 1.0)) * 180 / kPi);
+                    lean = std::max(lean, std::acos(std::clamp(up.y / length(up), -1.0, 1.0)) * 180 / std::numbers::pi);
                     const Vec3 c = centroid(box);
                     travel = std::max(travel, length(Vec3(c.x - start.x, c.y - start.y, c.z - start.z)));
                     if (lean > 45.0 || travel > 0.5) break; // fallen: nothing more to see
@@ -658,11 +638,9 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
                                  std::to_string(k.slope) + ", E " + std::to_string(int64_t(k.young)) + ", " +
                                  std::to_string(k.subSteps) + " Steps per 1/192 s, heading " +
                                  std::to_string(k.heading);
-        ASSERT_NE(freshSoftScene(*this, k.friction, k.heading), nullptr);
-        block->SetReal(MATERIAL_YOUNGS, k.young);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.young);
+        ASSERT_NE(freshSoftScene(*this, k.friction, k.heading, k.young), nullptr);
         stepLength = kStep / k.subSteps;
-        const double a = k.slope * 3.14159265358979 / 180;
+        const double a = k.slope * std::numbers::pi / 180;
         scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers, k.heading);
@@ -726,16 +704,11 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
             for (int32_t s = 0; s < kSleepBound && !resting(target); ++s) step();
             ASSERT_TRUE(resting(target)) << what;
         }
-        Material* heavy = scene->CreateMaterial();
-        heavy->SetReal(MATERIAL_DENSITY, k.density);
-        heavy->SetReal(MATERIAL_YOUNGS, 1e8);
-        heavy->SetReal(MATERIAL_POISSONS, 0.3);
-        heavy->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
-        heavy->SetReal(MATERIAL_FRICTION, 0.6);
+        Material* heavy = newMaterial(scene, {k.density, 1e8, 0.3, 1e6, 0.6});
         const double top = target ? highestY(target) : 0.0;
         Object* body = buildBlock(scene, 2, 2, 2, Vec3(-1, top + 0.3, -1)).object;
         ASSERT_NE(body, nullptr);
-        for (Tet** t = body->TetsBegin(); t != body->TetsEnd(); ++t) (*t)->SetMaterial(heavy);
+        setObjectMaterial(body, heavy);
         body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), Vec3(0, -k.speed, 0));
         // The body's bottom nodes face the target's top nodes (the same grid in plan): how far
         // each bottom node lies below the top node it faces is how deep the body is in.
@@ -962,7 +935,7 @@ TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
     for (const WedgeCase& k : cases) {
         restartScene();
         ASSERT_NE(addSlab(), nullptr);
-        const double rise = std::tan(k.slope * 3.14159265358979323846 / 180);
+        const double rise = std::tan(k.slope * std::numbers::pi / 180);
         std::vector<Object*> wedges;
         for (double side : {-1.0, 1.0}) {
             // Node (i, j, kk): x from the inner edge outwards, the top (j = 1) rising with x.
@@ -977,13 +950,7 @@ TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
         const double bottom = kLow + (0.25 - kInner) * rise + 0.002;
         Object* cube = scaledCube(scene, 2, 0.25, Vec3(-0.25, bottom, -0.25));
         ASSERT_NE(cube, nullptr);
-        Material* heavy = scene->CreateMaterial();
-        heavy->SetReal(MATERIAL_DENSITY, k.density);
-        heavy->SetReal(MATERIAL_YOUNGS, 1e7);
-        heavy->SetReal(MATERIAL_POISSONS, 0.3);
-        heavy->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
-        heavy->SetReal(MATERIAL_FRICTION, 0.6);
-        for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(heavy);
+        setObjectMaterial(cube, newMaterial(scene, {k.density, 1e7, 0.3, 1e6, 0.6}));
         std::vector<Resting> bodies = {Resting{cube, nullptr}, Resting{wedges[0], nullptr},
                                        Resting{wedges[1], nullptr}};
         expectComesToRest(*this, bodies, k.what);
@@ -1018,7 +985,7 @@ TiltedVRest settleInTiltedV(ContactScenes& t, const TiltedVCase& k, double sx, c
     const double r = std::sqrt(0.5);
     TiltedVRest rest;
     t.restartScene();
-    const double a = sx * k.tilt * 3.14159265358979323846 / 180;
+    const double a = sx * k.tilt * std::numbers::pi / 180;
     t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
     if (!t.addSlab()) return rest;
     std::vector<Resting> bodies;
@@ -1040,13 +1007,7 @@ TiltedVRest settleInTiltedV(ContactScenes& t, const TiltedVCase& k, double sx, c
     };
     Object* piece = placedBlock(t.scene, 2, 2, 2, false, place, [](int32_t, int32_t, int32_t) { return false; });
     if (!piece) return rest;
-    Material* m = t.scene->CreateMaterial();
-    m->SetReal(MATERIAL_DENSITY, k.density);
-    m->SetReal(MATERIAL_YOUNGS, 1e7);
-    m->SetReal(MATERIAL_POISSONS, 0.3);
-    m->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
-    m->SetReal(MATERIAL_FRICTION, 0.6);
-    for (Tet** tet = piece->TetsBegin(); tet != piece->TetsEnd(); ++tet) (*tet)->SetMaterial(m);
+    setObjectMaterial(piece, newMaterial(t.scene, {k.density, 1e7, 0.3, 1e6, 0.6}));
     bodies.insert(bodies.begin(), Resting{piece, nullptr});
     const Vec3 start = centroid(piece);
     expectComesToRest(t, bodies, what);
@@ -1172,14 +1133,13 @@ TEST_F(ContactScenes, APieceInANarrowGrooveOfOneBodyComesToRestAndSleeps) {
                                            {"75 and 45 degrees rising at 15 degrees", 75, 45, 15, 0.05, 0.25},
                                            {"65 and 40 degrees rising at 10 degrees", 65, 40, 10, 0.3, 0.04}};
 #endif
-    constexpr double kPi = 3.14159265358979323846;
     constexpr double kHalf = 0.15, kGap = 0.002, kBase = 0.3; // kHalf: half the piece's depth
     for (const GrooveCase& k : cases) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, 1.0); // the demo's blocks'
-        const double tilt = k.tilt * kPi / 180;
+        const double tilt = k.tilt * std::numbers::pi / 180;
         scene->SetGravity(Vec3(0, -9.81 * std::cos(tilt), -9.81 * std::sin(tilt)));
-        const double tl = std::tan(k.left * kPi / 180), tr = std::tan(k.right * kPi / 180);
+        const double tl = std::tan(k.left * std::numbers::pi / 180), tr = std::tan(k.right * std::numbers::pi / 180);
         auto surface = [&](double x) { return kBase + (x < 0 ? -x * tl : x * tr); };
         Object* groove = placedBlock(
             scene, 2, 1, 2, true,
@@ -1233,15 +1193,10 @@ TEST_F(ContactScenes, AHeavyCubeDroppedOffTheCellsOfASleepingBlockComesToRestAnd
         ASSERT_NE(base, nullptr);
         for (int32_t s = 0; s < kSleepBound && !resting(base); ++s) step();
         ASSERT_TRUE(resting(base)) << what << ": the block did not sleep";
-        Material* heavy = scene->CreateMaterial();
-        heavy->SetReal(MATERIAL_DENSITY, 10000);
-        heavy->SetReal(MATERIAL_YOUNGS, 2e8);
-        heavy->SetReal(MATERIAL_POISSONS, 0.3);
-        heavy->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-        heavy->SetReal(MATERIAL_FRICTION, 0.4);
+        Material* heavy = newMaterial(scene, {10000, 2e8, 0.3, 2e5, 0.4});
         Object* cube = scaledCube(scene, 2, 0.5, Vec3(-0.5 + k.dx, 1.003, -0.5 + k.dz));
         ASSERT_NE(cube, nullptr);
-        for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(heavy);
+        setObjectMaterial(cube, heavy);
         cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(0, -3, 0));
         const Vec3 start = centroid(cube);
         expectComesToRest(*this, {Resting{cube, base}, Resting{base, nullptr}}, what);
@@ -1283,19 +1238,9 @@ struct StackRest {
 };
 
 StackRest settleStack(ContactScenes& t, const StackCase& k, double sx, double sz) {
-    if (t.scene) t.zel->DestroyScene(t.scene);
-    t.scene = static_cast<CScene*>(t.zel->CreateScene());
-    t.SetUp();
-    t.block->SetReal(MATERIAL_DENSITY, 500);
-    t.block->SetReal(MATERIAL_YOUNGS, k.youngs);
-    t.block->SetReal(MATERIAL_POISSONS, 0.25);
-    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
-    Material* upper = t.scene->CreateMaterial();
-    upper->SetReal(MATERIAL_DENSITY, k.upperDensity);
-    upper->SetReal(MATERIAL_YOUNGS, k.youngs);
-    upper->SetReal(MATERIAL_POISSONS, 0.25);
-    upper->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
-    upper->SetReal(MATERIAL_FRICTION, 0.6);
+    t.restartScene();
+    setMaterial(t.block, {500, k.youngs, 0.25, 0.01 * k.youngs, 0.6});
+    Material* upper = newMaterial(t.scene, {k.upperDensity, k.youngs, 0.25, 0.01 * k.youngs, 0.6});
     StackRest r;
     if (!mirroredBlock(t.scene, 8, 1, 0.5, Vec3(-2, -0.5, -2), true, sx, sz, k.heading)) return r;
     std::vector<Object*> cubes;
@@ -1304,8 +1249,7 @@ StackRest settleStack(ContactScenes& t, const StackCase& k, double sx, double sz
         Object* cube = mirroredBlock(t.scene, k.cells, k.cells, 0.5 / k.cells,
                                      Vec3(-0.25, kGap + i * (0.5 + kGap), -0.25), false, sx, sz, k.heading);
         if (!cube) return r;
-        if (i > 0)
-            for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(upper);
+        if (i > 0) setObjectMaterial(cube, upper);
         cubes.push_back(cube);
     }
     auto allResting = [&] { return std::all_of(cubes.begin(), cubes.end(), ContactScenes::resting); };
@@ -1563,23 +1507,15 @@ TEST_F(ContactScenes, BodiesLyingOnEachOtherStopSinkingAndSleep) {
          true},
     };
     for (const PileCase& k : cases) {
-        ASSERT_NE(freshSoftScene(*this, 1.0), nullptr);
-        block->SetReal(MATERIAL_YOUNGS, k.youngs);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
-        Material* dense = scene->CreateMaterial();
-        dense->SetReal(MATERIAL_DENSITY, k.denseDensity);
-        dense->SetReal(MATERIAL_YOUNGS, k.youngs);
-        dense->SetReal(MATERIAL_POISSONS, 0.25);
-        dense->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
-        dense->SetReal(MATERIAL_FRICTION, 1.0);
+        ASSERT_NE(freshSoftScene(*this, 1.0, 0, k.youngs), nullptr);
+        Material* dense = newMaterial(scene, {k.denseDensity, k.youngs, 0.25, 0.01 * k.youngs, 1.0});
         std::vector<Resting> bodies;
         for (const PiledBlock& b : k.blocks) {
             Object* o = buildBlock(
                             scene, b.nx, b.ny, b.nz, b.origin, false, [](int, int, int) { return -1; }, b.cell)
                             .object;
             ASSERT_NE(o, nullptr) << k.what;
-            if (b.dense)
-                for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetMaterial(dense);
+            if (b.dense) setObjectMaterial(o, dense);
             bodies.push_back(Resting{o, nullptr});
         }
         expectComesToRest(*this, bodies, k.what);
@@ -1622,11 +1558,7 @@ TEST_F(ContactScenes, APieceInACrackBesideTheProjectileComesToRestAndSleeps) {
     const double r = std::sqrt(0.5);
     for (const CrackCase& k : cases) {
         restartScene();
-        block->SetReal(MATERIAL_DENSITY, 2000);
-        block->SetReal(MATERIAL_YOUNGS, 2e7);
-        block->SetReal(MATERIAL_POISSONS, 0.25);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
-        block->SetReal(MATERIAL_FRICTION, 1.0);
+        setMaterial(block, {2000, 2e7, 0.25, 2e6, 1.0});
         const int32_t ny = k.layers, vx = kSide + 1, vy = ny + 1;
         // Cell c's tetrahedron p (blockCellTets' order of paths through the cell: 2, 3 and 5 step
         // up in y before x, so they lie above the diagonal plane x = y of the cell).
@@ -1674,15 +1606,10 @@ TEST_F(ContactScenes, APieceInACrackBesideTheProjectileComesToRestAndSleeps) {
                     if (std::find(pieceNodes.begin(), pieceNodes.end(), n) == pieceNodes.end()) pieceNodes.push_back(n);
         }
         ASSERT_EQ(pieceNodes.size(), 7u) << k.what;
-        Material* dense = scene->CreateMaterial();
-        dense->SetReal(MATERIAL_DENSITY, 20000);
-        dense->SetReal(MATERIAL_YOUNGS, 2e8);
-        dense->SetReal(MATERIAL_POISSONS, 0.3);
-        dense->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-        dense->SetReal(MATERIAL_FRICTION, 0.4);
+        Material* dense = newMaterial(scene, {20000, 2e8, 0.3, 2e5, 0.4});
         Object* projectile = scaledCube(scene, 2, 0.5, Vec3(0, kBottom + ny * kCell + 0.001, -0.5));
         ASSERT_NE(projectile, nullptr) << k.what;
-        for (Tet** t = projectile->TetsBegin(); t != projectile->TetsEnd(); ++t) (*t)->SetMaterial(dense);
+        setObjectMaterial(projectile, dense);
 
         const bool asleep = stepUntilAsleep(kThreeSeconds);
         double fastest = 0;
@@ -1723,19 +1650,9 @@ TEST_F(ContactScenes, PiecesUnderADenseBodyComeToRestWithoutCracking) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, 0.8);
         ASSERT_NE(scaledCube(scene, 12, 1.0, Vec3(-6, -1, -6), true, 1), nullptr) << k.what;
-        Material* piece = scene->CreateMaterial();
-        piece->SetReal(MATERIAL_DENSITY, 2000);
-        piece->SetReal(MATERIAL_YOUNGS, 2e7);
-        piece->SetReal(MATERIAL_POISSONS, 0.25);
-        piece->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
+        Material* piece = newMaterial(scene, {2000, 2e7, 0.25, 2e6, 1.5});
         piece->SetReal(MATERIAL_TOUGHNESS, 1.5e3);
-        piece->SetReal(MATERIAL_FRICTION, 1.5);
-        Material* dense = scene->CreateMaterial();
-        dense->SetReal(MATERIAL_DENSITY, k.density);
-        dense->SetReal(MATERIAL_YOUNGS, 2e8);
-        dense->SetReal(MATERIAL_POISSONS, 0.3);
-        dense->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-        dense->SetReal(MATERIAL_FRICTION, 1.0);
+        Material* dense = newMaterial(scene, {k.density, 2e8, 0.3, 2e5, 1.0});
         // Cell c's tetrahedron p (blockCellTets' order of paths through the cell: 2, 3 and 5 step
         // up in y before x, so they lie above the cell's diagonal plane x = y).
         const auto cells = blockCellTets(kColumns, 1, kDepth);
@@ -1770,7 +1687,7 @@ TEST_F(ContactScenes, PiecesUnderADenseBodyComeToRestWithoutCracking) {
             }
         Object* top = scaledCube(scene, 2, 0.5, Vec3(-0.5, kCell + 3 * kGap, -0.5));
         ASSERT_NE(top, nullptr) << k.what;
-        for (Tet** t = top->TetsBegin(); t != top->TetsEnd(); ++t) (*t)->SetMaterial(dense);
+        setObjectMaterial(top, dense);
         std::vector<ptrdiff_t> nodeCounts;
         for (Object* o : pieces) nodeCounts.push_back(o->NodesEnd() - o->NodesBegin());
 
@@ -1797,7 +1714,6 @@ struct TiltedLandingCase {
 
 TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies) {
     constexpr double kCell = 0.25;
-    constexpr double kPi = 3.14159265358979323846;
     constexpr int32_t kSettleSteps = 40;
     const TiltedLandingCase cases[] = {
         {"plate 1 x 0.25 x 1 turned 8 degrees about z", 4, 1, 4, Vec3(0, 0, 1), 8},
@@ -1807,7 +1723,7 @@ TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies)
     for (const TiltedLandingCase& k : cases) {
         restartScene();
         ASSERT_NE(addSlab(), nullptr);
-        const double a = k.degrees * kPi / 180, c = std::cos(a), s = std::sin(a);
+        const double a = k.degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
         // Rodrigues' rotation about k.axis through the origin.
         auto turn = [&](int i, int j, int l) {
             const Vec3 p(i * kCell - 0.5, j * kCell, l * kCell - 0.5);
@@ -1916,11 +1832,7 @@ TEST_F(ContactScenes, ABodySpunOnOneContactStopsAndSleepsUnderFrictionOnly) {
 // sleep before anything moves.
 void stiffRestingMaterial(ContactScenes& t, double friction) {
     t.restartScene();
-    t.block->SetReal(MATERIAL_DENSITY, 500);
-    t.block->SetReal(MATERIAL_YOUNGS, 2e7);
-    t.block->SetReal(MATERIAL_POISSONS, 0.25);
-    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-    t.block->SetReal(MATERIAL_FRICTION, friction);
+    setMaterial(t.block, {500, 2e7, 0.25, 2e5, friction});
 }
 
 // A box of nx x ny x nz cubic cells of edge `cell`, its minimum corner at origin.
@@ -2227,11 +2139,7 @@ double leanOf(Object* o) {
 // has fallen).
 TowerRun runTower(ContactScenes& t, const TowerCase& k, int32_t steps) {
     TowerRun r;
-    t.restartScene();
-    t.block->SetReal(MATERIAL_DENSITY, 500);
-    t.block->SetReal(MATERIAL_YOUNGS, 2e7);
-    t.block->SetReal(MATERIAL_POISSONS, 0.25);
-    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+    stiffRestingMaterial(t, 0.6);
     if (!mirroredBlock(t.scene, 8, 1, 0.5, Vec3(-2, -0.5, -2), true, k.sx, 1, k.heading)) return r;
     std::vector<Object*> cubes;
     for (int i = 0; i < k.cubes; ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blockCells.h"
+#include "placedBlock.h"
 #include "tetModel.h"
 #include "zel.h"
 
@@ -38,11 +39,7 @@ struct GlueWorld {
     GlueWorld() {
         scene->SetGravity(Vec3(0, -9.81, 0));
         scene->SetTempMemoryLimit(0x1800000);
-        Material* m = scene->GetDefaultMaterial();
-        m->SetReal(MATERIAL_DENSITY, 500);
-        m->SetReal(MATERIAL_YOUNGS, 2e7);
-        m->SetReal(MATERIAL_POISSONS, 0.25);
-        m->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        setMaterial(scene->GetDefaultMaterial(), {500, 2e7, 0.25, 2e5, 0.6}); // friction: the default
     }
     ~GlueWorld() { zel->DestroyScene(scene); }
     GlueWorld(const GlueWorld&) = delete;

@@ -1,5 +1,6 @@
 // A block of cubic-cell tetrahedra placed through the public interfaces, for the test scenes
-// that build bodies of such blocks (contact scenes, impacts). The scene owns what it returns.
+// that build bodies of such blocks (contact scenes, impacts), and the materials they are made of.
+// The scene owns what it returns.
 #pragma once
 
 #include <cstdint>
@@ -35,4 +36,33 @@ Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isSta
         if (!object->AddTet(q)) return nullptr;
     }
     return object;
+}
+
+// The values a scene's block material is given through the public interface.
+struct BlockMaterial {
+    double density;    // mass per unit volume
+    double youngs;     // Young's modulus
+    double poissons;   // Poisson's ratio
+    double youngsDamp; // stiffness-proportional damping: youngsDamp / youngs is its time, s
+    double friction;   // Coulomb coefficient
+};
+
+inline void setMaterial(Material* m, const BlockMaterial& v) {
+    m->SetReal(MATERIAL_DENSITY, v.density);
+    m->SetReal(MATERIAL_YOUNGS, v.youngs);
+    m->SetReal(MATERIAL_POISSONS, v.poissons);
+    m->SetReal(MATERIAL_YOUNGS_DAMP, v.youngsDamp);
+    m->SetReal(MATERIAL_FRICTION, v.friction);
+}
+
+// A new material of the scene with the values v.
+inline Material* newMaterial(Scene* scene, const BlockMaterial& v) {
+    Material* m = scene->CreateMaterial();
+    setMaterial(m, v);
+    return m;
+}
+
+// Every tetrahedron of o made of m.
+inline void setObjectMaterial(Object* o, Material* m) {
+    for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetMaterial(m);
 }
