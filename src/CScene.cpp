@@ -103,7 +103,7 @@ void CScene::SetGravity(const Vec3& gravity) {
     } rec{gravity.x, gravity.y, gravity.z, {}, static_cast<uint32_t>(id_), {}};
     static_assert(sizeof(rec) == 40);
     ::captureRecord(kCaptureSceneSetGravity, sizeof rec, &rec);
-    const double length = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
+    const double length = std::sqrt(dot(gravity, gravity));
     // Every free body would take it on: the scene keeps its gravity and counts the failure.
     if (!isFinite(gravity) || !std::isfinite(length)) {
         countNumericFailure();

@@ -42,8 +42,6 @@ ZEL_LANE_INLINE Lanes firstThree(const Lanes& v) {
 // x·x + y·y + z·z of the products in lanes, summed as dot() sums them.
 ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-
 Vec3 timesRows(const Mat33& R, const Vec3& v) { return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v)); }
 
 Vec3 timesTransposed(const Mat33& R, const Vec3& v) {
@@ -135,10 +133,10 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
         f.muRotated[i] = f.muWeight * r;
     }
 
-    const Lanes origin = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[0])), T->nodes[0]->restPosition));
+    const Lanes origin = lanesOf(timesTransposed(R, fillPosition(T->nodes[0])) - T->nodes[0]->restPosition);
     Lanes F[3] = {}; // column c of F: sum_j u_j g_j[c]
     for (int j = 1; j < 4; ++j) {
-        const Lanes u = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition)) - origin;
+        const Lanes u = lanesOf(timesTransposed(R, fillPosition(T->nodes[j])) - T->nodes[j]->restPosition) - origin;
         const Vec3& g = f.gradient[j];
         F[0] += u * g.x;
         F[1] += u * g.y;
