@@ -716,7 +716,7 @@ void CScene::wakePulledFrozenNodes(double h) {
             n->flags |= kNodeRestLoadKept;
             continue;
         }
-        const Vec3 change(load.force.x - n->restLoad.x, load.force.y - n->restLoad.y, load.force.z - n->restLoad.z);
+        const Vec3 change = load.force - n->restLoad;
         if (load.mu == DBL_MAX ||
             !forceMovesFrozenNode(change, n->mass, load.stiffness, load.dampTime, load.mu, gravity_, h, kStillSpeed)) {
             n->pulledTime = 0;

@@ -1133,9 +1133,9 @@ void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wall
     const Vec3 d(-approach * n.x - held * slip.x, -approach * n.y - held * slip.y, -approach * n.z - held * slip.z);
     for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
         Vec3& v = (*q)->velocity;
-        v = Vec3(v.x + d.x, v.y + d.y, v.z + d.z);
+        v = v + d;
     }
-    c.velocity = Vec3(c.velocity.x + d.x, c.velocity.y + d.y, c.velocity.z + d.z);
+    c.velocity = c.velocity + d;
 }
 
 // The friction coefficient of two tetrahedra: the lesser of their materials' (0 without one).
@@ -1183,14 +1183,14 @@ bool sweptPairOverlaps(CollisionBlock& cb, const ColliderPair& p, double when) {
 
 // The pair overlaps at check time t (s) of check k but did not at its last check: the time of
 // impact lies after that check. Both sides are placed there, touching, instead of up to a check
-// interval (step, s) deep. relativeVelocity is a's velocity less b's, m/s.
+// interval deep. relativeVelocity is a's velocity less b's, m/s; checkInterval in s.
 double pairTimeOfImpact(CollisionBlock& cb, const ColliderPair& p, const Vec3& relativeVelocity, double t, int32_t k,
-                        double step) {
+                        double checkInterval) {
     if (k == 0) return t;
     int32_t period = 1;
     for (const CCollider* c : {p.a, p.b})
         if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT)) period = std::max(period, slotPeriod(c));
-    const double last = std::max(0.0, t - period * step);
+    const double last = std::max(0.0, t - period * checkInterval);
     const double speed = std::sqrt(dot(relativeVelocity, relativeVelocity));
     const double when = sweepTimeOfImpact(last, t, speed, [&](double w) { return sweptPairOverlaps(cb, p, w); });
     // The search's last query may have been a miss: the touching faces are those at the time of
@@ -1249,7 +1249,7 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
     CollisionBlock& cb = collision_;
     const double h = collisionHorizon_;
     const int32_t n = planSweep(fastList, h);
-    const double step = h / n;
+    const double checkInterval = h / n; // s
 
     SapRecords records(fastList.size());
     Array<HeapEntry>& heap = cb.sweepHeap;
@@ -1284,17 +1284,17 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
             if (!key || pairOfRemovedBox(cb.worldSap, key)) continue;
             const ColliderPair p = pairOfKey(cb.worldSap, key);
             if (!mayCollide(p.a, p.b)) continue;
-            const Vec3 v = p.a->velocity - p.b->velocity;
-            if (!isFastMoving(*p.a, h, v) && !isFastMoving(*p.b, h, v)) continue;
+            const Vec3 relativeVelocity = p.a->velocity - p.b->velocity;
+            if (!isFastMoving(*p.a, h, relativeVelocity) && !isFastMoving(*p.b, h, relativeVelocity)) continue;
             if ((p.a->flags & COLLIDER_HIT) && (p.b->flags & COLLIDER_HIT)) continue;
             if (!((p.a->flags | p.b->flags) & COLLIDER_BOXED)) continue;
             p.a->refreshTree();
             p.b->refreshTree();
             if (!sweptPairOverlaps(cb, p, t)) continue;
-            recordImpact(cb, p, pairTimeOfImpact(cb, p, v, t, k, step));
+            recordImpact(cb, p, pairTimeOfImpact(cb, p, relativeVelocity, t, k, checkInterval));
         }
         for (CCollider* c : fastList) c->flags &= ~COLLIDER_BOXED;
-        t += step;
+        t += checkInterval;
     }
 
     // Colliders that met nothing end the sweep in their present box.

@@ -203,7 +203,7 @@ bool intersectTets(const TetCorners& a, const TetCorners& b, double& volume, dou
             C[0] += s * (v0.x + vj.x + vk.x + R->x);
             C[1] += s * (v0.y + vj.y + vk.y + R->y);
             C[2] += s * (v0.z + vj.z + vk.z + R->z);
-            if (k >= 4) N = Vec3(N.x - e.x, N.y - e.y, N.z - e.z);
+            if (k >= 4) N = N - e;
         }
     }
     if (S != 0) {

@@ -205,7 +205,7 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
         const Vec3 o = T->materialState().plasticStrain.off;
         const Vec3 n = transposedTimes(normalBlock(fill.gradient[i], sd), e);
         const Vec3 s = transposedTimes(shearBlock(fill.gradient[i], sd), o);
-        const Vec3 f = timesRows(R, Vec3(n.x + s.x, n.y + s.y, n.z + s.z));
+        const Vec3 f = timesRows(R, n + s);
         const double h = fill.h;
         bEntry.x += h * V * f.x;
         bEntry.y += h * V * f.y;
@@ -421,7 +421,7 @@ ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho
                    inverseDiagonal(D.at(2, 2), failures));
     const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
     const Vec3& b = vectorAt(s.b, o);
-    const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
+    const Vec3 r = b - ax;
     const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
     // With zeros in the fourth doubles of invDiag, r, z and p, every later z and p has an exact
     // zero there (q is stored with a zero there, so r keeps its zero), which TransposedSums

@@ -121,7 +121,7 @@ inline void addNodeSeparation(Sums& node, const Rotation& rotation, double restV
     auto addPart = [&](const Tensor& part, PackedVec3& total, double sign) {
         Vec3 f(0, 0, 0);
         addElasticForce(rotation, part, gradient, restVolume, f);
-        total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
+        total = total + f;
         addOuterOverLength(node.separationTensor, f, sign);
     };
     if (hasTensile) addPart(tensileStress, node.tensileForce, 1.0);
