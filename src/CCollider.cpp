@@ -7,6 +7,7 @@
 #include "CZEL.h"
 #include "aabbkit/triTriIntersect.h"
 #include "engineMemory.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ constexpr double kFastTravelDivisor = 6.0;
 constexpr double kFastTravelDivisorSquared = kFastTravelDivisor * kFastTravelDivisor;
 
 bool isFastMoving(const CCollider& c, double h, const Vec3& v) {
-    const double speed2 = v.x * v.x + v.y * v.y + v.z * v.z;
-    const Vec3 d(c.boxMax.x - c.boxMin.x, c.boxMax.y - c.boxMin.y, c.boxMax.z - c.boxMin.z);
-    return speed2 * h * h * kFastTravelDivisorSquared > d.x * d.x + d.y * d.y + d.z * d.z;
+    const double speedSquared = dot(v, v); // m^2/s^2
+    const Vec3 boxDiagonal = c.boxMax - c.boxMin;
+    return speedSquared * h * h * kFastTravelDivisorSquared > dot(boxDiagonal, boxDiagonal);
 }

@@ -643,13 +643,11 @@ void CIsland::invalidateCollider() {
 void CIsland::translate(const Vec3& offset) {
     for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
         Vec3& x = (*p)->position;
-        x = Vec3(x.x + offset.x, x.y + offset.y, x.z + offset.z);
+        x = x + offset;
     }
     // The host, not the sweep, decides where a moving static island is: its next move starts
     // from the positions before the advance.
-    if (flags & ISLAND_MOVING_STATIC)
-        colliderAdvance =
-            Vec3(colliderAdvance.x + offset.x, colliderAdvance.y + offset.y, colliderAdvance.z + offset.z);
+    if (flags & ISLAND_MOVING_STATIC) colliderAdvance = colliderAdvance + offset;
     invalidateCollider();
 }
 

@@ -13,6 +13,7 @@
 #include "finiteValues.h"
 #include "CIsland.h"
 #include "CSolver.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void CNode::SetRestPosition(const Vec3& p) {
 void CNode::SetVelocity(const Vec3& v) {
     journalVec(kCaptureNodeSetVelocity, v);
     if (!acceptsHostValue(isFinite(v))) return;
-    if ((flags & kNodeNotFree) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) wake();
+    if ((flags & kNodeNotFree) && dot(v, v) != 0.0) wake();
     flags |= kNodeVelocitySet;
     object->flags |= 0x800000;
     velocity = Vec3(v.x, v.y, v.z);

@@ -15,6 +15,7 @@
 #include "finiteValues.h"
 #include "CIsland.h"
 #include "CSolver.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -570,7 +571,7 @@ namespace {
 
 void setVelocity(CStaticNode* node, const Vec3& v) {
     if (!node->acceptsHostValue(isFinite(v))) return;
-    if (!node->isStatic() && (node->flags & kNodeNotFree) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) node->wake();
+    if (!node->isStatic() && (node->flags & kNodeNotFree) && dot(v, v) != 0.0) node->wake();
     node->flags |= kNodeVelocitySet;
     node->velocity = Vec3(v.x, v.y, v.z);
 }

@@ -103,7 +103,7 @@ void CScene::SetGravity(const Vec3& gravity) {
     } rec{gravity.x, gravity.y, gravity.z, {}, static_cast<uint32_t>(id_), {}};
     static_assert(sizeof(rec) == 40);
     ::captureRecord(kCaptureSceneSetGravity, sizeof rec, &rec);
-    const double length = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
+    const double length = std::sqrt(dot(gravity, gravity));
     // Every free body would take it on: the scene keeps its gravity and counts the failure.
     if (!isFinite(gravity) || !std::isfinite(length)) {
         countNumericFailure();
@@ -716,7 +716,7 @@ void CScene::wakePulledFrozenNodes(double h) {
             n->flags |= kNodeRestLoadKept;
             continue;
         }
-        const Vec3 change(load.force.x - n->restLoad.x, load.force.y - n->restLoad.y, load.force.z - n->restLoad.z);
+        const Vec3 change = load.force - n->restLoad;
         if (load.mu == DBL_MAX ||
             !forceMovesFrozenNode(change, n->mass, load.stiffness, load.dampTime, load.mu, gravity_, h, kStillSpeed)) {
             n->pulledTime = 0;

@@ -1133,9 +1133,9 @@ void stopApproach(CIsland& island, CCollider& c, const Vec3& n, const Vec3& wall
     const Vec3 d(-approach * n.x - held * slip.x, -approach * n.y - held * slip.y, -approach * n.z - held * slip.z);
     for (CStaticNode** q = island.nodesBegin(); q != island.nodesEnd(); ++q) {
         Vec3& v = (*q)->velocity;
-        v = Vec3(v.x + d.x, v.y + d.y, v.z + d.z);
+        v = v + d;
     }
-    c.velocity = Vec3(c.velocity.x + d.x, c.velocity.y + d.y, c.velocity.z + d.z);
+    c.velocity = c.velocity + d;
 }
 
 // The friction coefficient of two tetrahedra: the lesser of their materials' (0 without one).
@@ -1145,11 +1145,9 @@ double tetFriction(const CStaticTet* a, const CStaticTet* b) {
     return std::min(fa, fb);
 }
 
-} // namespace
-
-void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
-    CollisionBlock& cb = collision_;
-    const double h = collisionHorizon_;
+// Sets each fast collider's sweep rate and check period and clears what the last sweep left;
+// returns the number of check intervals the horizon h is cut into.
+int32_t planSweep(Array<CCollider*>& fastList, double h) {
     double largest = 0;
     for (CCollider* c : fastList) {
         const float rate = sweepRate(h, c->velocity, c->boxMin, c->boxMax);
@@ -1161,7 +1159,97 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
     }
     const int32_t n = sweepIntervalCount(largest);
     for (CCollider* c : fastList) setSlotPeriod(c, sweepPeriod(slotFloat(c), largest, n));
-    const double step = h / n;
+    return n;
+}
+
+// Whether the pair's meshes overlap with each fast side moved on by `when` (a side already hit
+// stays where it was hit). The query's triangle pairs stay in the sweep's collider.
+bool sweptPairOverlaps(CollisionBlock& cb, const ColliderPair& p, double when) {
+    float offset[2][3];
+    const float* translation[2] = {nullptr, nullptr};
+    CCollider* side[2] = {p.a, p.b};
+    for (int s = 0; s < 2; ++s) {
+        if (!(side[s]->flags & COLLIDER_FAST)) continue;
+        const float w = (side[s]->flags & COLLIDER_HIT) ? slotFloat(side[s]) : float(when);
+        offset[s][0] = float(double(w) * side[s]->velocity.x);
+        offset[s][1] = float(double(w) * side[s]->velocity.y);
+        offset[s][2] = float(double(w) * side[s]->velocity.z);
+        translation[s] = offset[s];
+    }
+    cb.sweepCache.model0 = &p.a->model;
+    cb.sweepCache.model1 = &p.b->model;
+    return cb.sweepCollider.collide(cb.sweepCache, translation[0], translation[1]) && cb.sweepCollider.contactStatus();
+}
+
+// The pair overlaps at check time t (s) of check k but did not at its last check: the time of
+// impact lies after that check. Both sides are placed there, touching, instead of up to a check
+// interval deep. relativeVelocity is a's velocity less b's, m/s; checkInterval in s.
+double pairTimeOfImpact(CollisionBlock& cb, const ColliderPair& p, const Vec3& relativeVelocity, double t, int32_t k,
+                        double checkInterval) {
+    if (k == 0) return t;
+    int32_t period = 1;
+    for (const CCollider* c : {p.a, p.b})
+        if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT)) period = std::max(period, slotPeriod(c));
+    const double last = std::max(0.0, t - period * checkInterval);
+    const double speed = std::sqrt(dot(relativeVelocity, relativeVelocity));
+    const double when = sweepTimeOfImpact(last, t, speed, [&](double w) { return sweptPairOverlaps(cb, p, w); });
+    // The search's last query may have been a miss: the touching faces are those at the time of
+    // impact.
+    sweptPairOverlaps(cb, p, when);
+    return when;
+}
+
+// Marks each fast side of the pair not hit yet as hit at `when` (s). A side that met a fixed
+// one sums the normals of the faces it touches (its approach is taken out along them once it is
+// placed) and keeps the least friction of the touching tetrahedra.
+void recordImpact(CollisionBlock& cb, const ColliderPair& p, double when) {
+    CCollider* side[2] = {p.a, p.b};
+    for (int s = 0; s < 2; ++s) {
+        CCollider* c = side[s];
+        if (!(c->flags & COLLIDER_FAST) || (c->flags & COLLIDER_HIT)) continue;
+        c->flags |= COLLIDER_HIT;
+        setSlotFloat(c, float(when));
+        const CCollider* other = side[1 - s];
+        if (!islandIsFixed(other->island) || islandIsFixed(c->island)) continue;
+        const aabbkit::TrianglePair* hits = cb.sweepCollider.pairs();
+        for (uint32_t j = 0; j < cb.sweepCollider.pairCount(); ++j) {
+            const uint32_t own = s == 0 ? hits[j].first : hits[j].second;
+            const uint32_t across = s == 0 ? hits[j].second : hits[j].first;
+            c->sweepNormal = c->sweepNormal + outwardNormal(*other, across);
+            c->sweepFriction =
+                std::min(c->sweepFriction, tetFriction(c->triangles[own].tets[0], other->triangles[across].tets[0]));
+        }
+        c->sweepWallVelocity = other->velocity;
+    }
+}
+
+// Moves every hit collider's island to its time of impact and takes its approach out along the
+// summed normal of the fixed faces it met; clears the hit marks.
+void placeHitColliders(Array<CCollider*>& fastList) {
+    for (CCollider* c : fastList) {
+        if (!(c->flags & COLLIDER_HIT)) continue;
+        const double when = slotFloat(c);
+        if (when != 0 && c->island) {
+            c->island->translate(c->velocity * when);
+            c->island->refitCollider();
+        }
+        const Vec3& s = c->sweepNormal;
+        const double length = std::sqrt(dot(s, s));
+        if (length > 0 && c->island)
+            stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity,
+                         c->sweepFriction);
+        c->sweepNormal = Vec3(0, 0, 0);
+        c->flags &= ~COLLIDER_HIT;
+    }
+}
+
+} // namespace
+
+void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
+    CollisionBlock& cb = collision_;
+    const double h = collisionHorizon_;
+    const int32_t n = planSweep(fastList, h);
+    const double checkInterval = h / n; // s
 
     SapRecords records(fastList.size());
     Array<HeapEntry>& heap = cb.sweepHeap;
@@ -1170,25 +1258,6 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return;
     }
-    // Whether the pair's meshes overlap with each fast side moved on by `when` (a side already hit
-    // stays where it was hit). The query's triangle pairs stay in the sweep's collider.
-    auto overlapsAt = [&cb](const ColliderPair& p, double when) {
-        float offset[2][3];
-        const float* translation[2] = {nullptr, nullptr};
-        CCollider* side[2] = {p.a, p.b};
-        for (int s = 0; s < 2; ++s) {
-            if (!(side[s]->flags & COLLIDER_FAST)) continue;
-            const float w = (side[s]->flags & COLLIDER_HIT) ? slotFloat(side[s]) : float(when);
-            offset[s][0] = float(double(w) * side[s]->velocity.x);
-            offset[s][1] = float(double(w) * side[s]->velocity.y);
-            offset[s][2] = float(double(w) * side[s]->velocity.z);
-            translation[s] = offset[s];
-        }
-        cb.sweepCache.model0 = &p.a->model;
-        cb.sweepCache.model1 = &p.b->model;
-        return cb.sweepCollider.collide(cb.sweepCache, translation[0], translation[1]) &&
-               cb.sweepCollider.contactStatus();
-    };
     // The checks run at the start of every interval and at the end of the horizon, which the
     // solve reaches: a body that meets something in the last interval is stopped in this pass,
     // not found already inside it by the next.
@@ -1215,54 +1284,17 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
             if (!key || pairOfRemovedBox(cb.worldSap, key)) continue;
             const ColliderPair p = pairOfKey(cb.worldSap, key);
             if (!mayCollide(p.a, p.b)) continue;
-            const Vec3 v(p.a->velocity.x - p.b->velocity.x, p.a->velocity.y - p.b->velocity.y,
-                         p.a->velocity.z - p.b->velocity.z);
-            if (!isFastMoving(*p.a, h, v) && !isFastMoving(*p.b, h, v)) continue;
+            const Vec3 relativeVelocity = p.a->velocity - p.b->velocity;
+            if (!isFastMoving(*p.a, h, relativeVelocity) && !isFastMoving(*p.b, h, relativeVelocity)) continue;
             if ((p.a->flags & COLLIDER_HIT) && (p.b->flags & COLLIDER_HIT)) continue;
             if (!((p.a->flags | p.b->flags) & COLLIDER_BOXED)) continue;
             p.a->refreshTree();
             p.b->refreshTree();
-            if (!overlapsAt(p, t)) continue;
-            CCollider* side[2] = {p.a, p.b};
-            // The pair did not overlap at its last check: the time of impact lies after it. Both
-            // sides are placed there, touching, instead of up to a check interval deep.
-            double when = t;
-            if (k > 0) {
-                int32_t period = 1;
-                for (CCollider* c : side)
-                    if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT))
-                        period = std::max(period, slotPeriod(c));
-                const double last = std::max(0.0, t - period * step);
-                const double speed = std::sqrt(dot(v, v));
-                when = sweepTimeOfImpact(last, t, speed, [&](double w) { return overlapsAt(p, w); });
-                // The search's last query may have been a miss: the touching faces are those at
-                // the time of impact.
-                overlapsAt(p, when);
-            }
-            for (int s = 0; s < 2; ++s) {
-                CCollider* c = side[s];
-                if (!(c->flags & COLLIDER_FAST) || (c->flags & COLLIDER_HIT)) continue;
-                c->flags |= COLLIDER_HIT;
-                setSlotFloat(c, float(when));
-                // Met a fixed side: the faces it touches give the normal its approach is taken
-                // out along once it is placed.
-                const CCollider* other = side[1 - s];
-                if (!islandIsFixed(other->island) || islandIsFixed(c->island)) continue;
-                const aabbkit::TrianglePair* hits = cb.sweepCollider.pairs();
-                for (uint32_t j = 0; j < cb.sweepCollider.pairCount(); ++j) {
-                    const uint32_t own = s == 0 ? hits[j].first : hits[j].second;
-                    const uint32_t across = s == 0 ? hits[j].second : hits[j].first;
-                    const Vec3 normal = outwardNormal(*other, across);
-                    c->sweepNormal =
-                        Vec3(c->sweepNormal.x + normal.x, c->sweepNormal.y + normal.y, c->sweepNormal.z + normal.z);
-                    c->sweepFriction = std::min(
-                        c->sweepFriction, tetFriction(c->triangles[own].tets[0], other->triangles[across].tets[0]));
-                }
-                c->sweepWallVelocity = other->velocity;
-            }
+            if (!sweptPairOverlaps(cb, p, t)) continue;
+            recordImpact(cb, p, pairTimeOfImpact(cb, p, relativeVelocity, t, k, checkInterval));
         }
         for (CCollider* c : fastList) c->flags &= ~COLLIDER_BOXED;
-        t += step;
+        t += checkInterval;
     }
 
     // Colliders that met nothing end the sweep in their present box.
@@ -1275,22 +1307,7 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
         ++count;
     }
     updateSweptBoxes(count, records.data());
-
-    for (CCollider* c : fastList) {
-        if (!(c->flags & COLLIDER_HIT)) continue;
-        const double when = slotFloat(c);
-        if (when != 0 && c->island) {
-            c->island->translate(Vec3(when * c->velocity.x, when * c->velocity.y, when * c->velocity.z));
-            c->island->refitCollider();
-        }
-        const Vec3& s = c->sweepNormal;
-        const double length = std::sqrt(dot(s, s));
-        if (length > 0 && c->island)
-            stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity,
-                         c->sweepFriction);
-        c->sweepNormal = Vec3(0, 0, 0);
-        c->flags &= ~COLLIDER_HIT;
-    }
+    placeHitColliders(fastList);
 }
 
 void CScene::boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,

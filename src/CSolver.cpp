@@ -202,6 +202,15 @@ void CSolver::findIslands() {
     // A failed pass keeps the dirty lists; this pass is the retry.
     islandBuildFailed = 0;
     scene_->requeueLostDirtyNodes();
+    if (!findDirtyObjectIslands()) return;
+    const Array<CStaticNode*>& dirtyNodes = scene_->dirtyNodes();
+    if (dirtyNodes.empty()) return;
+    groupDirtyNodes(dirtyNodes);
+    buildRootIslands();
+    rootList.clear();
+}
+
+bool CSolver::findDirtyObjectIslands() {
     Array<CObject*>& dirtyObjects = scene_->dirtyObjects();
     if (!dirtyObjects.empty()) {
         InlineArray<CObject*, 256 * sizeof(CObject*)> skipped;
@@ -216,7 +225,7 @@ void CSolver::findIslands() {
         }
         if (islandBuildFailed) {
             recoverObjectIslands();
-            return;
+            return false;
         }
         // Chosen: an object skipped for a refused probe stays dirty, so that the next pass
         // builds its islands instead of leaving it without any.
@@ -227,10 +236,10 @@ void CSolver::findIslands() {
         }
         dirtyObjects.removeIf([](CObject* o) { return !(o->flags & kObjectDirty); });
     }
+    return true;
+}
 
-    Array<CStaticNode*>& dirtyNodes = scene_->dirtyNodes();
-    if (dirtyNodes.empty()) return;
-
+void CSolver::groupDirtyNodes(const Array<CStaticNode*>& dirtyNodes) {
     // Group the dirty nodes (union-find through the nodes' link fields). Neighbours that are not
     // dirty themselves may join a group; their links are reset afterwards.
     InlineArray<CStaticNode*, 2048> outsiders;
@@ -282,7 +291,9 @@ void CSolver::findIslands() {
     std::stable_sort(rootList.begin(), rootList.end(), [](const CStaticNode* a, const CStaticNode* b) {
         return a->islandGroupSize > b->islandGroupSize;
     });
+}
 
+void CSolver::buildRootIslands() {
     initBatchStart = islands.size();
     initCount = int32_t(rootList.size());
     initCursor = 0;
@@ -317,7 +328,6 @@ void CSolver::findIslands() {
     } else {
         scene_->clearDirtyNodes();
     }
-    rootList.clear();
 }
 
 // After the compressing finds every member links straight to its root; the root's own link

@@ -143,6 +143,13 @@ public:
     IslandPairTable restingContacts; // resting islands touching through put-away contacts
 
 private:
+    // The steps of findIslands, in order. findDirtyObjectIslands rebuilds the dirty objects'
+    // islands (false: a record failed and the objects' islands were recovered, the pass ends);
+    // groupDirtyNodes fills rootList with one root per group of linked dirty nodes, largest
+    // group first; buildRootIslands makes, initializes and counts one island per root.
+    bool findDirtyObjectIslands();
+    void groupDirtyNodes(const Array<CStaticNode*>& dirtyNodes);
+    void buildRootIslands();
     void linkNodes(CStaticNode* a, CStaticNode* b);
     void chainUnderRoot(CStaticNode* node);
     void discardIsland(CIsland* island);

@@ -20,6 +20,7 @@
 #include "prefetchLines.h"
 #include "restingHold.h"
 #include "tetModel.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -182,16 +183,16 @@ void resetSkip(CIsland& island, bool groupTimeScale) {
 namespace {
 
 void takeBackCorrectedApproach(Vec3& velocity, const Vec3& u, double h) {
-    const double u2 = u.x * u.x + u.y * u.y + u.z * u.z;
-    if (!(u2 > 0) || !(h > 0)) return;
-    const double length = std::sqrt(u2);
-    const Vec3 d(u.x / length, u.y / length, u.z / length);
-    const double approach = -(velocity.x * d.x + velocity.y * d.y + velocity.z * d.z);
+    const double lengthSquared = dot(u, u);
+    if (!(lengthSquared > 0) || !(h > 0)) return;
+    const double length = std::sqrt(lengthSquared);
+    const Vec3 direction(u.x / length, u.y / length, u.z / length);
+    const double approach = -dot(velocity, direction); // m/s
     if (!(approach > 0)) return;
     const double back = std::min(approach, length / h);
-    velocity.x += back * d.x;
-    velocity.y += back * d.y;
-    velocity.z += back * d.z;
+    velocity.x += back * direction.x;
+    velocity.y += back * direction.y;
+    velocity.z += back * direction.z;
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 double dot3(const double n[3], const Vec3& p) { return n[0] * p.x + n[1] * p.y + n[2] * p.z; }
 
 // Copies an Array into one exactly sized engine block (the form every result takes).
@@ -41,7 +40,7 @@ void facePlane(const TetCorners& t, int f, double n[3], double& d) {
     const Vec3& u = t.corner[kTetFaceCorners[f][0]];
     const Vec3& v = t.corner[kTetFaceCorners[f][1]];
     const Vec3& w = t.corner[kTetFaceCorners[f][2]];
-    const Vec3 c = cross(sub(v, u), sub(w, u));
+    const Vec3 c = cross(v - u, w - u);
     n[0] = c.x;
     n[1] = c.y;
     n[2] = c.z;
@@ -70,8 +69,8 @@ double longestEdge(const TetCorners& t) {
     double longest = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-            const Vec3 e = sub(t.corner[j], t.corner[i]);
-            longest = std::fmax(longest, std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z));
+            const Vec3 e = t.corner[j] - t.corner[i];
+            longest = std::fmax(longest, std::sqrt(dot(e, e)));
         }
     return longest;
 }
@@ -197,14 +196,14 @@ bool intersectTets(const TetCorners& a, const TetCorners& b, double& volume, dou
         for (int j = 1; j + 1 < p.count; ++j) {
             const Vec3& vj = p.v[j];
             const Vec3& vk = p.v[j + 1];
-            const Vec3 e = cross(sub(vj, v0), sub(vk, v0));
-            const Vec3 r = sub(v0, *R);
-            const double s = e.x * r.x + e.y * r.y + e.z * r.z;
+            const Vec3 e = cross(vj - v0, vk - v0);
+            const Vec3 r = v0 - *R;
+            const double s = dot(e, r);
             S += s;
             C[0] += s * (v0.x + vj.x + vk.x + R->x);
             C[1] += s * (v0.y + vj.y + vk.y + R->y);
             C[2] += s * (v0.z + vj.z + vk.z + R->z);
-            if (k >= 4) N = Vec3(N.x - e.x, N.y - e.y, N.z - e.z);
+            if (k >= 4) N = N - e;
         }
     }
     if (S != 0) {
@@ -259,11 +258,9 @@ TetArray<TetOverlap> computeAllTetOverlaps(const TetCorners* tets, uint32_t coun
 namespace {
 
 Vec3 mapIntoFrame(const ClusterTransform& t, const Vec3& p) {
-    const Vec3 d = sub(p, t.origin);
+    const Vec3 d = p - t.origin;
     const Mat33& M = t.matrix;
-    return Vec3((M.row[0].x * d.x + M.row[0].y * d.y + M.row[0].z * d.z) / t.scale[0],
-                (M.row[1].x * d.x + M.row[1].y * d.y + M.row[1].z * d.z) / t.scale[1],
-                (M.row[2].x * d.x + M.row[2].y * d.y + M.row[2].z * d.z) / t.scale[2]);
+    return Vec3(dot(M.row[0], d) / t.scale[0], dot(M.row[1], d) / t.scale[1], dot(M.row[2], d) / t.scale[2]);
 }
 
 bool insideUnitCube(const double lo[3], const double hi[3]) {

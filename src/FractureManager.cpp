@@ -113,81 +113,21 @@ bool FractureManager::splitNode(CNode* n) {
     n->flags |= kNodeFractureTaken;
     if (n->tets.empty() || !n->isLive()) return false;
 
-    const Vec3 p = resolvedFracturePlane(n->resolvedFracture());
-    const Vec3 x = n->position;
-    const uint32_t k = n->tets.size();
-    incident_.clear();
-    order_.clear();
-    nodeScratch_.clear();
-    if (!incident_.reserve(k) || !order_.reserve(k) || !nodeScratch_.reserve(4 * k + 2)) {
+    if (!gatherIncident(n)) {
         outOfMemory();
         return false;
     }
-    for (uint32_t i = 0; i < k; ++i) {
-        auto* t = static_cast<CTet*>(n->tets[i]);
-        Incident e{};
-        e.tet = t;
-        for (int c = 0; c < 4; ++c) {
-            CStaticNode* corner = t->nodes[c];
-            if (corner == n) {
-                e.corner = static_cast<uint32_t>(c);
-                continue;
-            }
-            e.sideSum += dot(Vec3(corner->position.x - x.x, corner->position.y - x.y, corner->position.z - x.z), p);
-        }
-        e.group = t->group;
-        incident_.pushBack(e);
-        order_.pushBack(i);
-    }
-    // Group sums: one sorted pass over (group, position) so every tetrahedron of a group sees
-    // the same sum and thus lands on the same side.
-    Incident* inc = incident_.begin();
-    std::sort(order_.begin(), order_.end(), [inc](uint32_t a, uint32_t b) {
-        return inc[a].group != inc[b].group ? inc[a].group < inc[b].group : a < b;
-    });
-    for (uint32_t i = 0; i < k;) {
-        uint32_t j = i;
-        double sum = 0.0;
-        while (j < k && inc[order_[j]].group == inc[order_[i]].group) sum += inc[order_[j++]].sideSum;
-        for (uint32_t q = i; q < j; ++q) inc[order_[q]].groupSum = sum;
-        i = j;
-    }
-
-    // Sides, then the cut of the links across the crack, only to test what it would leave.
-    const double reference = inc[0].groupSum;
-    uint32_t countA = 0, countB = 0;
-    for (uint32_t i = 0; i < k; ++i) {
-        Incident& e = inc[i];
-        e.sideA = reference * e.groupSum >= 0.0;
-        (e.sideA ? countA : countB) += 1;
-        for (int f = 0; f < 4; ++f) e.savedNeighbours[f] = e.tet->faceNeighbours[f];
-        e.tet->flags |= e.sideA ? kTetSplitSideA : kTetSplitSideB;
-    }
-    for (uint32_t i = 0; i < k; ++i) inc[i].tet->unlinkNeighbours(inc[i].sideA ? kTetSplitSideB : kTetSplitSideA);
-    for (uint32_t i = 0; i < k; ++i)
-        for (int f = 0; f < 4; ++f) inc[i].cut |= inc[i].tet->faceNeighbours[f] != inc[i].savedNeighbours[f];
-    bool rejected = countA == 0 || countB == 0;
-    for (uint32_t i = 0; i < k && !rejected; ++i) {
-        const CTet* t = inc[i].tet;
-        const int links = t->countNeighbours();
-        if (links == 0) rejected = true;
-        if (links == 1)
-            for (const CTet* u : t->faceNeighbours)
-                if (u && u->countNeighbours() < 2) rejected = true;
-    }
+    sumSideByGroup();
+    uint32_t countB = 0;
+    bool rejected = !cutLeavesBothSidesLinked(&countB);
 
     // n's neighbours as its list would hold them (first appearance over its tetrahedra), taken
     // before any corner moves; the list itself is left to the scene's neighbour fixing.
     nodeList_.clear();
     CNode* copy = nullptr;
-    if (!rejected) {
-        for (uint32_t i = 0; i < k; ++i)
-            for (CStaticNode* c : inc[i].tet->nodes)
-                if (c != n) nodeScratch_.pushBack(static_cast<CNode*>(c));
-        if (!data->nodePairs.reserve(data->nodePairs.size() + 1) || !nodeList_.reserve(nodeScratch_.size() + 2)) {
-            outOfMemory();
-            rejected = true;
-        }
+    if (!rejected && !collectNeighbours(n, *data)) {
+        outOfMemory();
+        rejected = true;
     }
     if (!rejected) {
         copy = n->object->duplicateNode(n, false);
@@ -198,22 +138,7 @@ bool FractureManager::splitNode(CNode* n) {
 
     ++nodesCreated_;
     data->nodePairs.pushBack({n, copy});
-    // The side A tetrahedra along the crack lose face links too, so they are reported with the
-    // first one: their free faces change what the host draws.
-    bool firstA = true;
-    for (uint32_t i = 0; i < k; ++i)
-        if (inc[i].sideA && (firstA || inc[i].cut)) {
-            firstA = false;
-            if (!data->touchedTets.pushBack(inc[i].tet)) outOfMemory();
-        }
-    // The copy's incident list is sized once; a failure here is reported by addTet itself.
-    if (!copy->tets.reserve(countB)) outOfMemory();
-    for (uint32_t i = 0; i < k; ++i) {
-        if (inc[i].sideA) continue;
-        CStaticNode* corners[4];
-        for (int c = 0; c < 4; ++c) corners[c] = inc[i].tet->nodes[c] == n ? copy : inc[i].tet->nodes[c];
-        replaceCorners(inc[i].tet, corners, *data, true);
-    }
+    moveSideBToCopy(n, copy, countB, *data);
 
     // The copy, the node, then its former neighbours: any of them whose tetrahedra no longer
     // hang together is separated into one node per face-connected group.
@@ -222,20 +147,120 @@ bool FractureManager::splitNode(CNode* n) {
     appendDistinct(nodeScratch_, nodeList_);
     splitByConnectivity(nodeList_.begin(), nodeList_.size(), *data);
 
-    if (n->tets.empty()) {
-        // Keep n in use: everything the copy holds goes back to it.
-        tetScratch_.clear();
-        for (CStaticTet* t : copy->tets)
-            if (hasCorner(t, copy) && !tetScratch_.pushBack(t)) outOfMemory();
-        for (CStaticTet* t : tetScratch_) {
-            CStaticNode* corners[4];
-            for (int c = 0; c < 4; ++c) corners[c] = t->nodes[c] == copy ? n : t->nodes[c];
-            replaceCorners(static_cast<CTet*>(t), corners, *data, true);
-        }
-    }
+    if (n->tets.empty()) giveBackToEmptiedNode(n, copy, *data);
     if (excess > 0.0) handOnExcess(n, copy, excess);
     reevaluate(*data, staleMark, pairMark);
     return true;
+}
+
+bool FractureManager::gatherIncident(CNode* n) {
+    const Vec3 planeNormal = resolvedFracturePlane(n->resolvedFracture());
+    const Vec3 x = n->position;
+    const uint32_t k = n->tets.size();
+    incident_.clear();
+    order_.clear();
+    nodeScratch_.clear();
+    if (!incident_.reserve(k) || !order_.reserve(k) || !nodeScratch_.reserve(4 * k + 2)) return false;
+    for (uint32_t i = 0; i < k; ++i) {
+        auto* t = static_cast<CTet*>(n->tets[i]);
+        Incident e{};
+        e.tet = t;
+        for (int c = 0; c < 4; ++c) {
+            CStaticNode* corner = t->nodes[c];
+            if (corner == n) {
+                e.corner = static_cast<uint32_t>(c);
+                continue;
+            }
+            e.sideSum += dot(corner->position - x, planeNormal);
+        }
+        e.group = t->group;
+        incident_.pushBack(e);
+        order_.pushBack(i);
+    }
+    return true;
+}
+
+void FractureManager::sumSideByGroup() {
+    // One sorted pass over (group, position) so every tetrahedron of a group sees the same sum
+    // and thus lands on the same side.
+    Incident* inc = incident_.begin();
+    const uint32_t k = incident_.size();
+    std::sort(order_.begin(), order_.end(), [inc](uint32_t a, uint32_t b) {
+        return inc[a].group != inc[b].group ? inc[a].group < inc[b].group : a < b;
+    });
+    for (uint32_t i = 0; i < k;) {
+        uint32_t j = i;
+        double sum = 0.0;
+        while (j < k && inc[order_[j]].group == inc[order_[i]].group) sum += inc[order_[j++]].sideSum;
+        for (uint32_t q = i; q < j; ++q) inc[order_[q]].groupSum = sum;
+        i = j;
+    }
+}
+
+bool FractureManager::cutLeavesBothSidesLinked(uint32_t* countB) {
+    // Sides, then the cut of the links across the crack, only to test what it would leave.
+    Incident* inc = incident_.begin();
+    const uint32_t k = incident_.size();
+    const double reference = inc[0].groupSum;
+    uint32_t countA = 0;
+    *countB = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        Incident& e = inc[i];
+        e.sideA = reference * e.groupSum >= 0.0;
+        (e.sideA ? countA : *countB) += 1;
+        for (int f = 0; f < 4; ++f) e.savedNeighbours[f] = e.tet->faceNeighbours[f];
+        e.tet->flags |= e.sideA ? kTetSplitSideA : kTetSplitSideB;
+    }
+    for (uint32_t i = 0; i < k; ++i) inc[i].tet->unlinkNeighbours(inc[i].sideA ? kTetSplitSideB : kTetSplitSideA);
+    for (uint32_t i = 0; i < k; ++i)
+        for (int f = 0; f < 4; ++f) inc[i].cut |= inc[i].tet->faceNeighbours[f] != inc[i].savedNeighbours[f];
+    if (countA == 0 || *countB == 0) return false;
+    for (uint32_t i = 0; i < k; ++i) {
+        const CTet* t = inc[i].tet;
+        const int links = t->countNeighbours();
+        if (links == 0) return false;
+        if (links == 1)
+            for (const CTet* u : t->faceNeighbours)
+                if (u && u->countNeighbours() < 2) return false;
+    }
+    return true;
+}
+
+bool FractureManager::collectNeighbours(CNode* n, FractureObjectData& data) {
+    for (const Incident& e : incident_)
+        for (CStaticNode* c : e.tet->nodes)
+            if (c != n) nodeScratch_.pushBack(static_cast<CNode*>(c));
+    return data.nodePairs.reserve(data.nodePairs.size() + 1) && nodeList_.reserve(nodeScratch_.size() + 2);
+}
+
+void FractureManager::moveSideBToCopy(CNode* n, CNode* copy, uint32_t countB, FractureObjectData& data) {
+    // The side A tetrahedra along the crack lose face links too, so they are reported with the
+    // first one: their free faces change what the host draws.
+    bool firstA = true;
+    for (const Incident& e : incident_)
+        if (e.sideA && (firstA || e.cut)) {
+            firstA = false;
+            if (!data.touchedTets.pushBack(e.tet)) outOfMemory();
+        }
+    // The copy's incident list is sized once; a failure here is reported by addTet itself.
+    if (!copy->tets.reserve(countB)) outOfMemory();
+    for (const Incident& e : incident_) {
+        if (e.sideA) continue;
+        CStaticNode* corners[4];
+        for (int c = 0; c < 4; ++c) corners[c] = e.tet->nodes[c] == n ? copy : e.tet->nodes[c];
+        replaceCorners(e.tet, corners, data, true);
+    }
+}
+
+void FractureManager::giveBackToEmptiedNode(CNode* n, CNode* copy, FractureObjectData& data) {
+    tetScratch_.clear();
+    for (CStaticTet* t : copy->tets)
+        if (hasCorner(t, copy) && !tetScratch_.pushBack(t)) outOfMemory();
+    for (CStaticTet* t : tetScratch_) {
+        CStaticNode* corners[4];
+        for (int c = 0; c < 4; ++c) corners[c] = t->nodes[c] == copy ? n : t->nodes[c];
+        replaceCorners(static_cast<CTet*>(t), corners, data, true);
+    }
 }
 
 void FractureManager::restoreLinks() {

@@ -85,6 +85,17 @@ private:
     };
 
     FractureObjectData* dataFor(CObject* object);
+    // The steps of splitNode, in order. gatherIncident fills incident_ (false: out of memory);
+    // cutLeavesBothSidesLinked cuts the links across the crack, counts side B and says whether
+    // the cut is acceptable (the links stay cut until restoreLinks); collectNeighbours lists the
+    // node's former neighbours into nodeScratch_ (false: out of memory).
+    bool gatherIncident(CNode* node);
+    void sumSideByGroup();
+    bool cutLeavesBothSidesLinked(uint32_t* countB);
+    bool collectNeighbours(CNode* node, FractureObjectData& data);
+    void moveSideBToCopy(CNode* node, CNode* copy, uint32_t countB, FractureObjectData& data);
+    // Moves every tetrahedron of the copy back onto the node once the node was left with none.
+    void giveBackToEmptiedNode(CNode* node, CNode* copy, FractureObjectData& data);
     void splitByConnectivity(CNode* const* nodes, uint32_t count, FractureObjectData& data);
     void replaceCorners(CTet* tet, CStaticNode* const corners[4], FractureObjectData& data, bool relink);
     // A node newly stale that the object's list could not take (error 2).

@@ -10,6 +10,7 @@
 #include "assertion.h"
 #include "engineMemory.h"
 #include "selfTestFixtures.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Sap* newSap() {
 
 // Scales d (not all zero) to length r; a zero d leaves the corner on the centre.
 Vec3 scaledTo(const Vec3& d, double r) {
-    const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    const double length = std::sqrt(dot(d, d));
     if (length == 0.0) return Vec3(0, 0, 0);
     return Vec3(d.x * r / length, d.y * r / length, d.z * r / length);
 }

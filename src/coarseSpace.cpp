@@ -52,8 +52,8 @@ struct RowShare {
         for (int r = 0; r < 3; ++r) {
             const Vec3 bRow(weight * B.at(r, 0), weight * B.at(r, 1), weight * B.at(r, 2));
             const Vec3 rot = cross(dj, bRow);
-            rows[r][0] = Vec3(rows[r][0].x + bRow.x, rows[r][0].y + bRow.y, rows[r][0].z + bRow.z);
-            rows[r][1] = Vec3(rows[r][1].x + rot.x, rows[r][1].y + rot.y, rows[r][1].z + rot.z);
+            rows[r][0] = rows[r][0] + bRow;
+            rows[r][1] = rows[r][1] + rot;
         }
     }
     double at(int r, uint32_t q) const {
@@ -274,13 +274,13 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
         Vec3 sum(0, 0, 0);
         for (uint32_t i = 0; i < m.numNodes; ++i) {
             const Vec3& x = m.nodes[i]->position;
-            sum = Vec3(sum.x + x.x, sum.y + x.y, sum.z + x.z);
+            sum = sum + x;
         }
         const double inv = 1.0 / double(m.numNodes);
-        const Vec3 centre(sum.x * inv, sum.y * inv, sum.z * inv);
+        const Vec3 centre = sum * inv;
         for (uint32_t i = 0; i < m.numNodes; ++i) {
             const Vec3& x = m.nodes[i]->position;
-            arms[first + i] = Vec3(x.x - centre.x, x.y - centre.y, x.z - centre.z);
+            arms[first + i] = x - centre;
             memberOf[first + i] = a;
         }
     }
@@ -351,8 +351,8 @@ ZEL_LANE_KERNEL double applyCoarseCorrection(const CoarseSpace& space, IslandSys
         Vec3 t(0, 0, 0), w(0, 0, 0);
         for (uint32_t i = space.firstRows[a]; i < space.firstRows[a + 1]; ++i) {
             const Vec3 m = cross(space.arms[i], r[i]);
-            t = Vec3(t.x + r[i].x, t.y + r[i].y, t.z + r[i].z);
-            w = Vec3(w.x + m.x, w.y + m.y, w.z + m.z);
+            t = t + r[i];
+            w = w + m;
         }
         double* ya = y + kModes * space.slots[a];
         ya[0] = t.x;
@@ -385,12 +385,12 @@ ZEL_LANE_KERNEL double applyCoarseCorrection(const CoarseSpace& space, IslandSys
         const Vec3 t(c[0], c[1], c[2]), w(c[3], c[4], c[5]);
         for (uint32_t i = space.firstRows[a]; i < space.firstRows[a + 1]; ++i) {
             const Vec3 m = cross(w, space.arms[i]);
-            const Vec3 u(t.x + m.x, t.y + m.y, t.z + m.z);
+            const Vec3 u = t + m;
             Vec3& z = system.b[i];
-            z = Vec3(z.x + u.x, z.y + u.y, z.z + u.z);
+            z = z + u;
             if (first) {
                 Vec3& p = system.p[i];
-                p = Vec3(p.x + u.x, p.y + u.y, p.z + u.z);
+                p = p + u;
             }
         }
     }

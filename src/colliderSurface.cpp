@@ -165,8 +165,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
                 if (!surfaceNodes.pushBack(n) || !map.insert(n, uint32_t(index))) return false;
                 if (boundaryPass) {
                     expandBounds(lo, hi, n->position);
-                    velocitySum = Vec3(velocitySum.x + n->velocity.x, velocitySum.y + n->velocity.y,
-                                       velocitySum.z + n->velocity.z);
+                    velocitySum = velocitySum + n->velocity;
                 }
             }
             tri.vertexIndex[k] = uint32_t(index);
@@ -238,7 +237,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
         c.vertices[4 * i] = float(node->position.x);
         c.vertices[4 * i + 1] = float(node->position.y);
         c.vertices[4 * i + 2] = float(node->position.z);
-        all = Vec3(all.x + node->velocity.x, all.y + node->velocity.y, all.z + node->velocity.z);
+        all = all + node->velocity;
     }
     // The mean over every vertex, inner ones included (the first pass's sums cover only the
     // boundary vertices).
@@ -257,7 +256,7 @@ void refitColliderSurface(CCollider& c, const Array<CStaticNode*>& surfaceNodes,
         c.vertices[4 * i + 1] = float(node->position.y);
         c.vertices[4 * i + 2] = float(node->position.z);
         expandBounds(lo, hi, node->position);
-        sum = Vec3(sum.x + node->velocity.x, sum.y + node->velocity.y, sum.z + node->velocity.z);
+        sum = sum + node->velocity;
     }
     c.boxMin = lo;
     c.boxMax = hi;

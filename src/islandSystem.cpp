@@ -42,8 +42,6 @@ ZEL_LANE_INLINE Lanes firstThree(const Lanes& v) {
 // x·x + y·y + z·z of the products in lanes, summed as dot() sums them.
 ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-
 Vec3 timesRows(const Mat33& R, const Vec3& v) { return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v)); }
 
 Vec3 timesTransposed(const Mat33& R, const Vec3& v) {
@@ -135,10 +133,10 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
         f.muRotated[i] = f.muWeight * r;
     }
 
-    const Lanes origin = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[0])), T->nodes[0]->restPosition));
+    const Lanes origin = lanesOf(timesTransposed(R, fillPosition(T->nodes[0])) - T->nodes[0]->restPosition);
     Lanes F[3] = {}; // column c of F: sum_j u_j g_j[c]
     for (int j = 1; j < 4; ++j) {
-        const Lanes u = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition)) - origin;
+        const Lanes u = lanesOf(timesTransposed(R, fillPosition(T->nodes[j])) - T->nodes[j]->restPosition) - origin;
         const Vec3& g = f.gradient[j];
         F[0] += u * g.x;
         F[1] += u * g.y;
@@ -207,7 +205,7 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
         const Vec3 o = T->materialState().plasticStrain.off;
         const Vec3 n = transposedTimes(normalBlock(fill.gradient[i], sd), e);
         const Vec3 s = transposedTimes(shearBlock(fill.gradient[i], sd), o);
-        const Vec3 f = timesRows(R, Vec3(n.x + s.x, n.y + s.y, n.z + s.z));
+        const Vec3 f = timesRows(R, n + s);
         const double h = fill.h;
         bEntry.x += h * V * f.x;
         bEntry.y += h * V * f.y;
@@ -423,7 +421,7 @@ ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho
                    inverseDiagonal(D.at(2, 2), failures));
     const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
     const Vec3& b = vectorAt(s.b, o);
-    const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
+    const Vec3 r = b - ax;
     const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
     // With zeros in the fourth doubles of invDiag, r, z and p, every later z and p has an exact
     // zero there (q is stored with a zero there, so r keeps its zero), which TransposedSums

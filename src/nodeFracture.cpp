@@ -58,8 +58,8 @@ void completeTensor(NodeFracture& node, uint32_t nodeFlags) {
     if (nodeFlags & NODE_EXTRA_SEPARATION) {
         PackedSymTensor& t = node.separationTensor;
         const PackedSymTensor& x = node.extraSeparationTensor;
-        t.diag = Vec3(t.diag.x + x.diag.x, t.diag.y + x.diag.y, t.diag.z + x.diag.z);
-        t.off = Vec3(t.off.x + x.off.x, t.off.y + x.off.y, t.off.z + x.off.z);
+        t.diag = t.diag + x.diag;
+        t.off = t.off + x.off;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "PackedVec3.h"
 #include "eigenSym3.h"
 #include "tetModel.h"
+#include "vec3Ops.h"
 #include "zel.h"
 
 // Node flag bits used by the criterion (NODE_BREAKABLE, 0x80, is in zel.h).
@@ -81,7 +82,7 @@ NodeFracture copiedNodeFracture(const NodeFracture& source);
 // tensor of either layout.
 template <class Tensor>
 inline void addOuterOverLength(Tensor& into, const Vec3& a, double sign) {
-    const double len = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    const double len = std::sqrt(dot(a, a));
     if (len == 0.0) return;
     const double s = sign / len;
     into.diag.x += s * a.x * a.x;
@@ -120,7 +121,7 @@ inline void addNodeSeparation(Sums& node, const Rotation& rotation, double restV
     auto addPart = [&](const Tensor& part, PackedVec3& total, double sign) {
         Vec3 f(0, 0, 0);
         addElasticForce(rotation, part, gradient, restVolume, f);
-        total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
+        total = total + f;
         addOuterOverLength(node.separationTensor, f, sign);
     };
     if (hasTensile) addPart(tensileStress, node.tensileForce, 1.0);
@@ -190,7 +191,7 @@ inline void addSeparationBound(SeparationBoundSums& sums, const Rotation& rotati
     sums.fx += f.x;
     sums.fy += f.y;
     sums.fz += f.z;
-    const double g = std::sqrt(gradient.x * gradient.x + gradient.y * gradient.y + gradient.z * gradient.z);
+    const double g = std::sqrt(dot(gradient, gradient));
     sums.tensile += g * terms.tensile;
     sums.magnitude += g * terms.magnitude;
 }

@@ -18,9 +18,6 @@ constexpr double kTetVolumeDivisor = 6.0;
 // whether it fires depends on the scene's length unit; it is kept as hosts have seen it.
 constexpr double kPolarCollapseScale = 1000.0;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
-Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 // R^T v.
@@ -59,7 +56,7 @@ Vec3 anyPerpendicular(const Vec3& a) {
     const double ax = std::fabs(a.x), ay = std::fabs(a.y), az = std::fabs(a.z);
     const Vec3 axis = (ax <= ay && ax <= az) ? Vec3(1, 0, 0) : (ay <= az) ? Vec3(0, 1, 0) : Vec3(0, 0, 1);
     const Vec3 p = cross(a, axis);
-    return scale(p, 1.0 / length(p));
+    return p * (1.0 / length(p));
 }
 
 // Gram-Schmidt frame of F's columns, for crushed or inverted elements where the polar
@@ -74,25 +71,25 @@ void orthonormalise(Mat33& F) {
         F = identity();
         return;
     }
-    const Vec3 c0 = scale(f0, 1.0 / l0);
+    const Vec3 c0 = f0 * (1.0 / l0);
     const Vec3 n = cross(f0, f1);
     const double ln = length(n);
-    const Vec3 c2 = ln > 0.0 ? scale(n, 1.0 / ln) : anyPerpendicular(c0);
+    const Vec3 c2 = ln > 0.0 ? n * (1.0 / ln) : anyPerpendicular(c0);
     const Vec3 m = cross(c2, c0);
-    const Vec3 c1 = scale(m, 1.0 / length(m));
+    const Vec3 c1 = m * (1.0 / length(m));
     F = fromColumns(c0, c1, c2);
 }
 
 } // namespace
 
 double tetSignedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
-    return dot(cross(sub(x2, x0), sub(x1, x0)), sub(x3, x0)) / kTetVolumeDivisor;
+    return dot(cross(x2 - x0, x1 - x0), x3 - x0) / kTetVolumeDivisor;
 }
 
 bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4]) {
-    const Vec3 e1 = sub(rest[1], rest[0]);
-    const Vec3 e2 = sub(rest[2], rest[0]);
-    const Vec3 e3 = sub(rest[3], rest[0]);
+    const Vec3 e1 = rest[1] - rest[0];
+    const Vec3 e2 = rest[2] - rest[0];
+    const Vec3 e3 = rest[3] - rest[0];
     // E has the edges as columns; the rows of its inverse are the cofactor rows over det E.
     const Vec3 c23 = cross(e2, e3);
     const double detE = dot(e1, c23);
@@ -103,9 +100,9 @@ bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4
         reportAssert("CTet", 673, "( det > DET_EPS ))", formatAssertMessage(false));
     }
     restVolume = det / kTetVolumeDivisor;
-    gradients[1] = scale(c23, 1.0 / detE);
-    gradients[2] = scale(cross(e3, e1), 1.0 / detE);
-    gradients[3] = scale(cross(e1, e2), 1.0 / detE);
+    gradients[1] = c23 * (1.0 / detE);
+    gradients[2] = cross(e3, e1) * (1.0 / detE);
+    gradients[3] = cross(e1, e2) * (1.0 / detE);
     gradients[0] = firstGradient(gradients[1], gradients[2], gradients[3]);
     return sound;
 }
@@ -132,11 +129,11 @@ void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& 
     F.row[1] = Vec3(0, 0, 0);
     F.row[2] = Vec3(0, 0, 0);
     for (int i = 1; i < 4; ++i) { // corner 0's edge is zero
-        const Vec3 d = sub(current[i], current[0]);
+        const Vec3 d = current[i] - current[0];
         const Vec3& g = gradients[i];
-        F.row[0] = add(F.row[0], scale(g, d.x));
-        F.row[1] = add(F.row[1], scale(g, d.y));
-        F.row[2] = add(F.row[2], scale(g, d.z));
+        F.row[0] = F.row[0] + g * d.x;
+        F.row[1] = F.row[1] + g * d.y;
+        F.row[2] = F.row[2] + g * d.z;
     }
 }
 
@@ -152,9 +149,9 @@ bool polarDecompose(Mat33& F, double restVolume) {
         const double det = determinant(R);
         const double inv = 1.0 / det;
         Mat33 next;
-        next.row[0] = scale(add(R.row[0], scale(cross(R.row[1], R.row[2]), inv)), 0.5);
-        next.row[1] = scale(add(R.row[1], scale(cross(R.row[2], R.row[0]), inv)), 0.5);
-        next.row[2] = scale(add(R.row[2], scale(cross(R.row[0], R.row[1]), inv)), 0.5);
+        next.row[0] = (R.row[0] + cross(R.row[1], R.row[2]) * inv) * 0.5;
+        next.row[1] = (R.row[1] + cross(R.row[2], R.row[0]) * inv) * 0.5;
+        next.row[2] = (R.row[2] + cross(R.row[0], R.row[1]) * inv) * 0.5;
         const double change = std::fabs(next.row[0].x - R.row[0].x) + std::fabs(next.row[1].y - R.row[1].y) +
                               std::fabs(next.row[2].z - R.row[2].z);
         R = next;
@@ -234,7 +231,7 @@ void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double rest
 }
 
 void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], Vec3 u[4]) {
-    for (int i = 0; i < 4; ++i) u[i] = sub(timesTransposed(rotation, current[i]), rest[i]);
+    for (int i = 0; i < 4; ++i) u[i] = timesTransposed(rotation, current[i]) - rest[i];
 }
 
 namespace {
@@ -262,8 +259,8 @@ void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest
     stress = lameStress(strain, sd);
     if (plasticStrain) {
         const SymTensor plastic = lameStress(*plasticStrain, sd);
-        stress.diag = sub(stress.diag, plastic.diag);
-        stress.off = sub(stress.off, plastic.off);
+        stress.diag = stress.diag - plastic.diag;
+        stress.off = stress.off - plastic.off;
     }
 }
 
@@ -285,26 +282,21 @@ void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest
     strain.off = Vec3(yz, xz, xy);
 }
 
-double strainNorm(const SymTensor& e) {
-    return e.diag.x * e.diag.x + e.diag.y * e.diag.y + e.diag.z * e.diag.z +
-           2.0 * (e.off.x * e.off.x + e.off.y * e.off.y + e.off.z * e.off.z);
-}
+double strainNorm(const SymTensor& e) { return dot(e.diag, e.diag) + 2.0 * dot(e.off, e.off); }
 
-SymTensor tensorDifference(const SymTensor& a, const SymTensor& b) {
-    return SymTensor{sub(a.diag, b.diag), sub(a.off, b.off)};
-}
+SymTensor tensorDifference(const SymTensor& a, const SymTensor& b) { return SymTensor{a.diag - b.diag, a.off - b.off}; }
 
 bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared, double creep,
                       double maxYield, double maxYieldSquared) {
     const SymTensor e = tensorDifference(totalStrain, plasticStrain);
     if (!(strainNorm(e) > yieldSquared)) return false;
-    plasticStrain.diag = add(plasticStrain.diag, scale(e.diag, creep));
-    plasticStrain.off = add(plasticStrain.off, scale(e.off, creep));
+    plasticStrain.diag = plasticStrain.diag + e.diag * creep;
+    plasticStrain.off = plasticStrain.off + e.off * creep;
     const double n = strainNorm(plasticStrain);
     if (n > maxYieldSquared) {
         const double s = maxYield / std::sqrt(n);
-        plasticStrain.diag = scale(plasticStrain.diag, s);
-        plasticStrain.off = scale(plasticStrain.off, s);
+        plasticStrain.diag = plasticStrain.diag * s;
+        plasticStrain.off = plasticStrain.off * s;
     }
     return true;
 }
@@ -415,15 +407,15 @@ bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& comp
         const double s = l[k];
         const SymTensor part = eigenPart(s, v);
         SymTensor& into = s > 0.0 ? tensile : compressive;
-        into.diag = add(into.diag, part.diag);
-        into.off = add(into.off, part.off);
+        into.diag = into.diag + part.diag;
+        into.off = into.off + part.off;
         (s > 0.0 ? hasTensile : hasCompressive) = true;
     }
     return true;
 }
 
 void restWeights(const Vec3& rest0, const Vec3 gradients[4], const Vec3& p, double weights[4]) {
-    const Vec3 d = sub(p, rest0);
+    const Vec3 d = p - rest0;
     weights[0] = 1.0 + dot(gradients[0], d);
     weights[1] = dot(gradients[1], d);
     weights[2] = dot(gradients[2], d);

@@ -15,6 +15,7 @@
 
 #include "eigenSym3.h"
 #include "zel.h"
+#include "vec3Ops.h"
 
 // Stiffness data of one element, read by the island assembly. Allocated by the island
 // initialisation with the label "TetSolverData", alignment 16. The stress blocks N_i and S_i are
@@ -169,9 +170,9 @@ template <class Rotation, class Tensor>
 inline void addElasticForce(const Rotation& R, const Tensor& stress, const Vec3& gradient, double restVolume,
                             Vec3& force) {
     const Vec3 s = tensorTimes(stress, gradient);
-    const double fx = R.row[0].x * s.x + R.row[0].y * s.y + R.row[0].z * s.z;
-    const double fy = R.row[1].x * s.x + R.row[1].y * s.y + R.row[1].z * s.z;
-    const double fz = R.row[2].x * s.x + R.row[2].y * s.y + R.row[2].z * s.z;
+    const double fx = dot(R.row[0], s);
+    const double fy = dot(R.row[1], s);
+    const double fz = dot(R.row[2], s);
     force = Vec3(force.x + fx * -restVolume, force.y + fy * -restVolume, force.z + fz * -restVolume);
 }
 

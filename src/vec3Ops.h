@@ -1,5 +1,5 @@
-// Dot and cross products of engine vectors and the growth of a box by a point, written once for
-// every file that needs them.
+// Sums, differences, scalings, dot and cross products of engine vectors and the growth of a box
+// by a point, written once for every file that needs them.
 // Plain expressions in a fixed order (the build never fuses a multiply and an add), so every
 // caller gets the same bits for the same operands. No state; any thread.
 #pragma once
@@ -7,6 +7,11 @@
 #include <algorithm>
 
 #include "zel.h"
+
+// Operators rather than named functions, so they never clash with a unit's own add/sub/scale.
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
+inline Vec3 operator*(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
 
 inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
