@@ -36,10 +36,10 @@ struct CoarseSpace {
 
 // A shot pile's merged contact island takes about twice an intact pile's iterations: its cracked
 // bodies' flap modes and its small fragments pressed by contacts spread the spectrum at both ends.
-// Stronger first levels (exact member blocks, symmetric Gauss-Seidel, also in Eisenstat's form)
-// and larger coarse spaces cut the iterations but cost more wall time than they saved, and the
-// Gauss-Seidel sweeps made a stack's rest depend on its rows' order; the figures are in
-// docs/solver.md.
+// Larger coarse spaces and small exact blocks barely cut the iterations. Stronger first levels
+// (exact member blocks, symmetric Gauss-Seidel in Eisenstat's form) cut them by up to two thirds
+// but cost more wall time at 1 thread than they saved, and the Gauss-Seidel sweeps made a stack's
+// rest depend on its rows' order; the figures are in docs/solver.md.
 
 // Contact islands of at least this many members get the coarse level. One member (a body on the
 // static scene) gains too, but least: the 2,541-row block on its slab needs 84 iterations instead

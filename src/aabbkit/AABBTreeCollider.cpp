@@ -581,7 +581,7 @@ public:
     // branches of intervalsOverlap (the pile's collision kit took a fifth less time). The owner
     // bits are read only for the two in five the first step leaves, each triangle's as the group
     // of four it joins is filled, just before that group's test: a pair kept by an earlier group
-    // may have set all its bits (read once for the whole list, the bits missed those and the
+    // may have set all its bits (read once for the whole list, they missed such pairs and the
     // queries cost more: docs/collision.md). The pairs that intersect are then kept in the
     // order they came. A kept pair sets owner bits, so the bits are looked at again just before:
     // a pair of the same group whose bits an earlier one set is passed over, as meet() would.
