@@ -23,18 +23,9 @@ struct Task {
 
 // How long a worker that finds the queue empty, and a caller waiting for its group, keep looking
 // before they sleep on their condition. The engine starts its tasks in rounds (collision, contact
-// pass, solve); a worker woken from sleep for each took 15-20 us of the starting thread's time per
-// task and started about 30 us later, and the caller woke about 30 us after its group's last task
-// ended. Timed on the large block at 4 threads (200 Steps): of 1,203 idle workers' looks, 395
-// found a task within 50 us, 85 within 50-200 us, and 723 ran out the 200 us they then had (the
-// next round started later) and slept anyway: a fifth of a second of processor time spent
-// looking. With 50 us, alternating pinned pairs (medians of 7-9): large at 4 threads 4 % less
-// processor time at the same wall time (0.994), at 2 threads 3 % less (wall 0.99); the shot pile
-// at 4 threads 1 % less (wall 1.008). Of the 1,203 looks with 50 us, about 410 found a task and
-// 790 ran out; with 15 us, 13-72 find one (the rest sleep and are woken by runTask), yet the
-// wake-ups cost no wall time: large at 4 threads 2 % less processor time (0.978, wall 1.000, 30
-// pairs), at 2 threads and on the shot pile at 4 threads level (1.000 / 1.011 and 1.002 / 0.989
-// processor / wall, 11 and 7 pairs). 5 us measured the same as 15 us.
+// pass, solve), and a look long enough to bridge the gap between rounds mostly ran out and slept
+// anyway; a short look spends little processor time, and the wake-ups it leaves to runTask cost
+// no measurable wall time (figures for 200, 50, 15 and 5 us in docs/step.md).
 constexpr auto kLookBeforeSleeping = std::chrono::microseconds(15);
 
 // Looks at `ready` until it returns true or kLookBeforeSleeping has passed: first with a processor

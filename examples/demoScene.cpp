@@ -90,12 +90,8 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     // of broken pieces lying in a crack or under the projectile, die out, so the pile comes to rest
     // and sleeps again soon after a shot. The blocks are far softer than concrete, so their
     // vibrations are slow, and heavy damping stands in for what real blocks lose in their cracks.
-    // Over the 48 shots of bench/src/shotRange (6 to 20 units/s, straight and angled, on and off
-    // the aim, projectile densities 3,000 to 20,000), asleep within 3 s / later / still awake 4 s
-    // after the shot: 0.05 s 25 / 4 / 19 (sum of the sleep times, 4 s for the awake, 130.8 s),
-    // 0.1 s 27 / 4 / 17 (124.9 s). At 0.2 s fewer stayed awake, but the default shot broke only
-    // one piece off and slept again 3.4 s after it. Block friction 1.2 or 1.5, slab friction 1.0
-    // and projectile friction 0.6 moved the range no more than its chaos (about +-2 shots).
+    // Less damping left more of the range's shots awake; more left the default shot awake longer
+    // (docs/demoPile.md).
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
     // Toughness 1.5e3 Pa: the cube the shot hits splits deep enough for a piece to come off it.
     // At 2e3 the shot only cracked the cube's top (11 splits, no fragment): the split budget of a
@@ -113,13 +109,9 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
     // A heavy steel-like slug on concrete-like blocks and slab: friction 0.8. A fast shot glancing
     // off the pile tumbles away over the slab, hopping from edge to edge; at 0.4 the heaviest
-    // (20 units/s at 30 degrees, density 20,000) still went 1.8 units/s 3 s after the shot. Over
-    // the 48 shots of bench/src/shotRange, asleep within 3 s / later / still awake 4 s after the
-    // shot (sum of the sleep times), and the same with the shot speeds x (1 + 1e-7): 0.4 40 / 5 / 3
-    // (80.0 s), 40 / 4 / 4 (80.4 s); 0.6 42 / 4 / 2 (78.2 s), 40 / 6 / 2 (83.8 s); 0.8 44 / 2 / 2
-    // (73.0 s), 41 / 4 / 3 (77.5 s); 1.0 40 / 4 / 4 (81.6 s), 41 / 3 / 4 (81.1 s). The default shot
-    // breaks the same fragment off at 0.4 and 0.8 and sleeps again 1.375 / 1.0 s after it; its 9
-    // neighbours (14 to 15 units/s, densities 8,000 to 12,000) all sleep within 1.8 s at either.
+    // (20 units/s at 30 degrees, density 20,000) still went 1.8 units/s 3 s after the shot, and
+    // of 0.4, 0.6, 0.8 and 1.0, 0.8 gave the range's lowest summed sleep time, plain and with
+    // the shot speeds changed in their 8th digit (docs/demoPile.md).
     s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.8);
 
     const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));

@@ -375,13 +375,8 @@ public:
         const aabbkit::TrianglePair* hits = record_.collider.pairs();
         const uint32_t n = record_.collider.pairCount();
         // The ids of the tetrahedra decide the lookups: their records are fetched a few hits ahead.
-        // Design note: in pile-layers-8 at 1 thread (contact table of ~33,000 contacts) tetPairStep
-        // spends two thirds of its samples on the table's key and slot loads and a fifth on the
-        // found contact's mark, all misses. Fetched in stages ahead as well (the pair's first slot
-        // four hits ahead, the contact it holds two ahead; also ten and five, the tetrahedra 16
-        // ahead), its share fell from 2.5 % to 1.2 % of the samples, but the stage loads in this
-        // loop took it over (collisionWorker 1.4 % -> 2.8-2.9 %); three pinned pairs 0.98, within
-        // the noise. Not kept.
+        // The contact table's slots are not: fetching them in stages as well only moved the misses
+        // into this loop (docs/collision.md).
         constexpr uint32_t kAhead = 4;
         for (uint32_t k = 0; k < n; ++k) {
             if (k + kAhead < n) {

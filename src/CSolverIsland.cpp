@@ -26,16 +26,11 @@ namespace {
 
 constexpr uint32_t kNodeCoasted = kNodeFlag30; // moved without a solve this sub-step
 // kStillSpeed (restingHold.h), chosen (the code gives no reason for the value; when islands come
-// to rest depends on it): a node counts as still in a sub-step of length h when it moved less than h x F x this, F the
-// island's time-scale factor; in length per time. The move judged includes the contacts' position
-// correction: in shot 44 of the demo's range with the shot speeds changed by -1e-7 the last island
-// awake (the hit cube's woken part, 151 tetrahedra, 113 of them on frozen corners) moved by its
-// corrections faster than this in 45 of its last 47 Steps while no node's velocity reached 0.0006,
-// and the shot slept 3.25 s after it (plain, that part moved so in 65 of 271 Steps). Tried and
-// dropped: the move judged as h times the velocity the correction leaves (range within 3 s / later /
-// awake, summed time, plain and with the shot speeds changed by +1e-7 and -1e-7, against 43 / 2 / 3,
-// 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): 43 / 2 / 3, 76.3 s; 43 / 3 / 2, 74.3 s;
-// 43 / 4 / 1, 75.0 s (that shot asleep within 3 s; nothing else gained).
+// to rest depends on it): a node counts as still in a sub-step of length h when it moved less
+// than h x F x this, F the island's time-scale factor; in length per time. The move judged
+// includes the contacts' position correction, so a part its corrections keep moving is not at
+// rest; judging the velocity the correction leaves instead gained nothing on the demo's shot
+// range (docs/restAndWake.md).
 
 // The scene's last-sub-step mark; the scene keeps it true outside a Step and sets it per
 // sub-step inside one. Rest is only judged, and forces and corrections only cleared, on it.

@@ -340,10 +340,8 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
 }
 
 // The sums over each member's rows and the corrections stay scalar: written in four lanes (the
-// cross products by rotating the lanes), pile-shot's coarse corrections (Steps 96-192 at 1 thread,
-// callgrind, baseline build) took 2.59 G instructions instead of 2.00 G, as the baseline spends
-// several instructions on each rotation, and with AVX2 the wall time was the same (seven
-// alternating pinned pairs, median ratio 0.999).
+// cross products by rotating the lanes) they took more instructions on the baseline build, which
+// spends several on each rotation, and no less wall time with AVX2 (docs/solver.md).
 ZEL_LANE_KERNEL double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first) {
     double* y = space.restricted;
     const Vec3* r = system.r;

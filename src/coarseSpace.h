@@ -34,56 +34,12 @@ struct CoarseSpace {
     double* restricted = nullptr;        // Phi^T r, then E^-1 Phi^T r (unknowns entries)
 };
 
-// Design note: why a shot pile's merged contact island needs about twice the iterations of an intact
-// pile's. pile-shot's 2,212-row island (60 members: eight whole cubes, three cracked ones, the
-// projectile and fragments of 6 to 50 nodes) takes 57-66 iterations, an intact pile's 375-row island
-// of three cubes 34. The eigenvalues of M^-1 A, from the filled systems: [0.022, 3.90] against
-// [0.071, 2.53], condition numbers 177 and 35. The low end is the cracked bodies' own deformation:
-// alone under this preconditioner a whole cube's lowest eigenvalue is 0.076-0.086, a smooth mode that
-// moves 30-47 of its 125 nodes, a cracked body's 0.023-0.044, a flap hinged on a few tetrahedra
-// (10-13 nodes move, five nodes hold 25-52 % of the mode's energy); 1 % of the island's eigenvalues lie
-// below 0.069, a spread band, not a few outliers. The high end is the fragments of 6-10 nodes on 3-7
-// tetrahedra pressed by contacts. Iterations of four such systems (the solver's counts 83, 74, 64, 60)
-// under variants tried on the dumped systems:
-//   exact blocks of the members of at most 20 nodes 78, 71, 61, 57; of at most 50 nodes 75, 66, 58, 52;
-//   3x3 node blocks 79, 69, 60, 55; the balanced form P^T D^-1 P + Phi E^-1 Phi^T (P = I - A Phi E^-1
-//   Phi^T) 75, 70, 62, 58; rigid motions of pieces of at most 16 nodes cut from each member (141 to 176
-//   pieces) 75, 63, 55, 53; the ten lowest modes of each member of 20 nodes or more added to the coarse
-//   space 68 and 58 (second and third); D^-1 scaled by 0.5 to 2: within 4 of the counts.
-// None pays for its extra work. Only a stronger first level moves the count: exact blocks of every
-// member 21, 23, 20, 20; symmetric Gauss-Seidel over each member's rows 50, 45, 41, 37 (35, 32, 29, 26 in
-// the balanced form), over all rows 40 and 32 (second and fourth). The exact blocks were tried in the
-// solver, for the islands of 1,000 rows or more: each member's diagonal block factored within its
-// envelope (in the rows' order, 411,000 entries and 18.5 M multiply-adds for the 2,212-row island), z
-// its solve in place of D^-1 r. The big islands' solves took 20 iterations instead of 64 (over the whole
-// run 122,000 row iterations a Step instead of 190,000), but 60 Steps from Step 100 took 40.9 G
-// instructions instead of 35.2 G: the factor cost 105 M a solve and each application of the blocks 4.0 M,
-// against 2.3 M for all the rest of an iteration (the product, the updates, the coarse level). Factored
-// by 3x3 blocks (L D L^T, four-lane kernels) in each member's reverse Cuthill-McKee order (envelope
-// 268,000 entries, 7.6 M multiply-adds), the same 60 Steps took 34.5 G instructions (-1.8 %; 40.2 G with
-// the blocks in every island of several members): 40 M a solve for the ordering and the factor, 2.0 M
-// an application; but pile-shot at 1 thread took 8 % more wall time (ten alternating pinned pairs,
-// median of the ratios): the instructions saved were the product's, whose rows are independent, those
-// added the sweeps' and the factor's, where each row waits for the rows before it. The balanced form
-// would cut the 20 iterations to 13 (12-14 on the four systems) at a second coarse solve an iteration.
-// Gauss-Seidel's two sweeps read every block once, as A p does, so it could pay only in Eisenstat's
-// form, where the sweeps replace the product. Built so (3x3 node blocks, the coarse level on
-// (D + U) Phi, the original residual kept for the stopping rule), it did not pay. Each large
-// solve of pile-shot run both ways on the same system (141 solves at 1 thread): 5,716 iterations
-// instead of 9,517, 7.6 G instructions instead of 8.9 G, but 4-7 % more wall time (three runs);
-// pile-layers-8's 1,000-row islands 70,412 iterations instead of 116,878 and 21 % more wall time; at
-// 2 threads (shared by members, three phases an iteration) pile-shot's large solves took 5-8 % less.
-// An iteration costs 1.44 times the plain one in instructions and about 1.8 times in wall time: the
-// sweeps multiply each block within a member twice each (U t and U Phi c backward, L t for A t and so
-// the residual, L s forward), about one and a half products, and each sweep streams every row from
-// memory where A p streams them once (taking two members' rows in turn, to overlap the sweeps' chains,
-// changed nothing). Storing (D + U) Phi (a 3 x 6 block a row) drops U Phi c but does not fit pile-shot's
-// memory bound, and gained 1-3 %; with it and without A t as well (a stopping test that would no longer
-// be the solver's), at the same iteration counts, the large solves took about 6 % less than the plain
-// ones: under 1 % of pile-shot's run. Applied to every island of several members, the solves were 7 %
-// (pile-shot) and 14 % (pile-shot-solid) slower at 1 thread for 42 % fewer iterations. And the sweeps
-// depend on the rows' order: a heavy cube on a light one came to rest 1.8e-3 from its mirror image's
-// rest (1e-3 allowed).
+// A shot pile's merged contact island takes about twice an intact pile's iterations: its cracked
+// bodies' flap modes and its small fragments pressed by contacts spread the spectrum at both ends.
+// Larger coarse spaces and small exact blocks barely cut the iterations. Stronger first levels
+// (exact member blocks, symmetric Gauss-Seidel in Eisenstat's form) cut them by up to two thirds
+// but cost more wall time at 1 thread than they saved, and the Gauss-Seidel sweeps made a stack's
+// rest depend on its rows' order; the figures are in docs/solver.md.
 
 // Contact islands of at least this many members get the coarse level. One member (a body on the
 // static scene) gains too, but least: the 2,541-row block on its slab needs 84 iterations instead
@@ -112,12 +68,12 @@ inline void coupleMembers(CoarseCouplings& coupled, uint32_t a, uint32_t b) {
 // of the factor's envelope in that order. The factor fills in only from each member's first
 // coupled member on, so the order sets the work of the factorisation and of every application.
 // The members' own order (the rows') puts a struck pile's broken cube, which touches most of its
-// fragments, early, and its fragments late: the envelope is then 60-65 % of the packed triangle.
+// fragments, early, and its fragments late, so the envelope comes close to the packed triangle.
 // Reverse Cuthill-McKee (from the least coupled member, each member's neighbours by fewest
-// couplings; ties by index) keeps each member near those it touches: pile-shot's 60-member island
-// 15,700-20,400 entries instead of 39,100-42,400, and a factorisation of 17-28 % of the
-// multiply-adds. The members' own order is kept unless the other stores strictly fewer entries, so
-// the envelope never outgrows the one CContactIsland::coarseFactorBound sized the storage for.
+// couplings; ties by index) keeps each member near those it touches: on a struck pile's island
+// under half the entries (docs/solver.md). The members' own order is kept unless the other stores
+// strictly fewer entries, so the envelope never outgrows the one CContactIsland::coarseFactorBound
+// sized the storage for.
 // `firstCoupled`, when given, receives each place's first coupled place in the order chosen.
 uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots,
                            uint32_t* firstCoupled = nullptr);

@@ -542,16 +542,11 @@ ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t st
         partialSums[i / kJobChunk] = apChunk(s, s.b, step, row, std::min(kJobChunk, end - i), row);
 }
 
-// Design note: why a tall pile's iterations cost more a row than a low one's. pile-layers-8
-// against pile-layers-2 at 1 thread (480 Steps, pinned): row iterations a Step 3.81 times, this
-// function's instructions 4.46 times (callgrind, Steps 470-479), its samples 6.47 times: about
-// 31 ns a row iteration against 19. Each column's contact island holds 1,000 rows (250 in the low
-// pile), whose 96-byte blocks no longer stay in the second-level cache from one iteration to the
-// next. The same runs: wall 6.38 times for 5.52 times the contacts, the solve phase's wall 6.53
-// times; instructions 5.39 times for 5.65 times the contacts over the counted Steps (the solve
-// phase's 5.08, the collision phase's 6.01), first-level misses (cache-simulated) 5.50 times.
 // The serial form of the same: walks the rows in memory order, summing by chunks of 8. With `v`
 // the direction p and a first step it is q := A p (systemTimesDirection).
+// A tall pile's row iterations cost more than a low one's (about 31 ns against 19): its contact
+// islands' rows no longer stay in the second-level cache from one iteration to the next
+// (docs/solver.md).
 ZEL_LANE_KERNEL double apAllRows(IslandSystem& s, const Vec3* v, DirectionStep step) {
     double sigma = 0.0;
     const SystemRow* row = s.firstRow();

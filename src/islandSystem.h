@@ -85,18 +85,10 @@ struct SystemBlock {
 };
 static_assert(sizeof(SystemBlock) == kSystemBlockBytes);
 
-// Design note: blocks of nine doubles by columns and the tag after them (80 bytes; the row header
-// cut to 16 bytes and the table padded to 16), measured and not kept. A row of ten blocks and
-// nine table entries fell from 1,088 to 896 bytes. With rows on 16-byte boundaries one of every
-// block's three 32-byte column loads then crosses a 64-byte line, as its blocks are 80 bytes apart.
-// The fills then had to read and write a block as the same pieces (4 + 4 + 2 doubles) so that their
-// stores are forwarded to the next addition to the block: three-double column stores made the
-// contact fill 27 % slower. Same bits and hashes; alternating pinned pairs, seven each, against
-// this layout: pile-layers-2 wall 1.011 (solve phase 1.019), pile-layers-8 wall 1.009 (solve
-// 0.998), pile-shot 1.000, large 1.014 at 1 thread and 0.985 wall and processor at 4 threads.
-// Sampled (one run each, against code the layout does not touch), the tall pile's A·p gained about
-// 4 % and the low pile's lost about 5 %: the bytes a row streams do not hold up the tall pile's
-// product.
+// Blocks stay 96 bytes, rows on 32-byte boundaries, so no column load crosses a cache line. The
+// 80-byte form (nine doubles and the tag, 16-byte row header) makes rows smaller, but one column
+// load in three then crosses a line and the fills must store a block in the pieces they read it
+// in; it was no faster on the bench scenes (docs/solver.md).
 
 // Where row i finds block (k, i) of an earlier row k, which stands for block (i, k) transposed.
 struct TransposedBlock {
@@ -316,34 +308,28 @@ double solvePCG(IslandSystem& system, PcgStats* stats = nullptr, const CoarseSpa
 uint64_t oneReductionBytes(uint32_t rows, uint32_t oneReductionRows = kOneReductionRows);
 
 // Rows up to which the owner of a shared solve updates x, r and z itself instead of posting
-// the update phase (measured when p had a phase of its own too). An update is a few operations a row: on a pile's 380-row contact island
-// at 4 threads a posted update phase took 2.3 us against 1.0 us on the owner alone (the helpers'
-// notice of the phase and the wait for its last part cost more than the rows), and an iteration
-// took about 15 % less with both updates on the owner. A system as large as a 2,541-node block
-// keeps its posted updates: its vector entries are spread over the threads' caches. (The step
-// iterates systems of up to kSerialSolveRows rows on the owner alone, so its shared solves
-// always post their updates; this serves callers that share smaller systems.)
+// the update phase. An update is a few operations a row: for a few hundred rows the helpers'
+// notice of a posted phase and the wait for its last part cost more than the rows
+// (docs/solver.md). A system as large as a 2,541-node block keeps its posted updates: its vector
+// entries are spread over the threads' caches. (The step iterates systems of up to
+// kSerialSolveRows rows on the owner alone, so its shared solves always post their updates;
+// this serves callers that share smaller systems.)
 constexpr uint32_t kOwnerUpdateRows = 1000;
 
 // Rows up to which a contact island solved by several threads still iterates on its owner alone
 // (solvePCG, the same bits): its fill and its post-solve pass stay shared. Each posted A·p phase
-// costs a round trip between cores, about as long as the A·p of a thousand rows on one core.
-// Block scenes of 396 to 2,541 rows, solve phase of the shared solve against the owner alone:
-// the owner alone is faster up to about 1,400 rows at 8 threads and 1,600 at 4 (a pile's 380-row
-// contact islands: 7 % less solve time at 4 threads). The same bound holds at 2 threads: the
-// systems above it take the one-reduction iteration (kOneReductionRows), whose threads meet once
-// an iteration. The 2,541-row block at 2 threads (200 Steps, alternating pinned runs, medians of
-// 7) took 2.12 s and 4.06 processor seconds shared against 2.53 s and 3.91 with the owner
-// iterating alone, its helper then idle through the whole iteration.
+// costs a round trip between cores, about as long as the A·p of a thousand rows on one core: on
+// block scenes of 396 to 2,541 rows the owner alone iterated faster up to about 1,400 rows at 8
+// threads and 1,600 at 4. The same bound holds at 2 threads: the systems above it take the
+// one-reduction iteration (kOneReductionRows), whose threads meet once an iteration, and shared
+// they finish sooner than on the owner alone (figures in docs/solver.md).
 constexpr uint32_t kSerialSolveRows = 1536;
 
 // Rows of a shared solve per thread that takes part in its phases; the other threads of the
 // dispatch sleep through them. Each added thread holds a processor for the whole iteration (it
 // waits out the owner's sums and the slowest part between the phases) but saves only its share
-// of the passes. The 2,541-row block at 4 threads (200 Steps, pinned, alternating runs, medians
-// of 5 to 7, three sets): three threads in the solve instead of four took 5-15 % less processor
-// time in the same wall time (2.14 s and 5.91 processor seconds against 2.18 s and 6.24); two
-// threads took the least processor time (5.62) but 13 % more wall time (2.50 s against 2.21).
+// of the passes: on the 2,541-row block at 4 threads three threads in the solve took less
+// processor time than four in the same wall time, two more wall time (docs/solver.md).
 constexpr uint32_t kSolveRowsPerThread = 800;
 
 // Threads that take part in a shared solve of `rows` rows in a dispatch of `threadCount`: one per
@@ -454,36 +440,12 @@ void computeStartItems(ParData& slot, uint32_t first, uint32_t last);
 // r·r and r·z) with the phase's alpha.
 void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last);
 
-// Design note: solvePCG's A·p passes always walk the rows forwards. A contact island of eight
-// stacked cubes (1,000 rows: 1.1 MB of rows and 0.2 MB of vectors) outgrows a 1 MB second-level
-// cache, and every pass fetches all its rows from the next level (callgrind with a 1 MB last
-// level: 17,000 line misses a pass, none at 250 rows). Walking every other pass backwards, as
-// solveAlone does, cut those misses by 62 % at the same bits, but the solve's wall time did not
-// move (pile-layers-8, five alternating pinned pairs): a forward walk is a sequential stream that
-// the hardware prefetches, so its misses cost little. Such a pile's extra time per contact lies
-// instead in the records the Step's passes reach at scattered addresses (contacts, tetrahedra,
-// corner nodes: 47 MB resident against 14 MB for two layers of cubes).
+// solvePCG's A·p passes always walk the rows forwards: a forward walk is a sequential stream the
+// hardware prefetches, so even a system that outgrows the second-level cache loses little to its
+// misses (walking every other pass backwards cut the misses but not the time: docs/solver.md).
 
-// Design note: where the one-reduction runs spend more processor time than one thread. The
-// 2,541-row block at 4 threads (three in the solve) took 12-13 ns a row in the update pass against
-// 2.7 at 1 thread, and 30 against 20-25 in the product pass, the same in every iteration of a
-// solve, inner blocks as well as blocks at a cut. The update writes u, and the rows of u within a
-// product's reach of a cut are read by the neighbouring run every iteration: each such line is
-// invalidated in the neighbour's cache by the update and fetched again by its product, and the
-// update's stores wait for the invalidations in order. A stand-alone stream of the update's
-// vectors on three threads reproduced it: 3.5 ns a row with nothing read across the cuts, 5.5
-// with 133 rows read across each cut, 8.2 with 253. Islands this large therefore order their rows
-// along their longest axis (CIsland::writePattern), which cuts them where they are narrowest.
-// Tried without a measurable change (alternating pinned runs): fetching u for writing 16 rows
-// ahead in the update, fetching the neighbour's rows of u before a block's product, fetching
-// each block's sums line for writing before its update, 48 blocks instead of 24, runs that never
-// move (followRunSpeeds off), and waits that pause without ever yielding. What remains at 4
-// threads is mostly waiting (about a quarter of the processor time: the iteration's meeting, the
-// end of the shared fill, the thread the solve leaves out) and the fill, whose rows the owner
-// writes alone in buildSystem before the fill's threads take them over (each thread first walks
-// its part's lines in order to take them, assembleRowParts). Tried without a gain: the owner
-// writing only the rows' headers and tables (from the patterns and contact lists) and each part's
-// thread the blocks it then fills. The owner's layout fell from 80-120 to 55-70 ms over the 200
-// Steps of the 2,541-row block at 4 threads (it is bound by reading the nodes, patterns and
-// contact lists, not by the rows' bytes), but the parts' fills grew by as much and the whole run
-// was the same or a few per cent slower at 2 and 4 threads (alternating pinned runs).
+// Islands as large as the one-reduction runs order their rows along their longest axis
+// (CIsland::writePattern), which cuts the runs where the island is narrowest: every row of u
+// within a product's reach of a cut is invalidated in the neighbouring run's cache by the update
+// and fetched again by its product, every iteration. Where the runs' remaining processor time
+// goes, and the prefetches and fill splits tried without a gain: docs/solver.md.

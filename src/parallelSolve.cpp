@@ -414,10 +414,8 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
     // thread came here (the owner is still building its system), the thread ran its run of a
     // one-reduction solve to the end (the owner then updates the nodes before it posts the
     // post-solve pass), or it passed over a solve that leaves it out (whose phases follow one
-    // another to the solve's end). Timed on a 2,541-row block at 4 threads (200 Steps): none of
-    // the 583, 394 and 197 waits after these caught a posting within the spin, which held a
-    // processor for 86 ms in all (most of it in sched_yield, 1.5 us a call on this machine).
-    // Such a wait sleeps at once.
+    // another to the solve's end). Such a wait sleeps at once: a spin after these caught no
+    // posting and only held a processor (docs/solver.md).
     bool farOff = true;
     for (;;) {
         // Read before the sweep: a phase posted after a slot was looked at changes it.
@@ -448,9 +446,8 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
                 farOff = jobword::kind(claimed) == JOB_CG_RUNS;
                 // The solve's next phase follows within microseconds (the owner adds the chunks'
                 // sums in between) and is not announced: watch the slot's job word for it. Runs
-                // last to the end of the solve, and what the owner posts after them is announced:
-                // on a 2,541-row block at 4 threads none of 394 watches after the runs caught a
-                // phase (the owner first updates the nodes, about 160 us), each spun out its 50 us.
+                // last to the end of the solve, and what the owner posts after them is announced
+                // and comes only after the owner has updated the nodes, so no spin follows them.
                 if (solvePhase && jobword::kind(claimed) != JOB_CG_RUNS)
                     spinWhileEqual(slot.job, claimed, kFollowSolveMicroseconds);
                 word = slot.readJob();

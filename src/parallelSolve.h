@@ -186,20 +186,8 @@ void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts,
 // The chunk function of a job kind; kinds without one run nothing.
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 
-// Design note: where a large block's Step spends its processor time at 4 threads beyond one
-// thread's. The 2,541-node block (200 Steps; per-thread cpu-clock samples with call stacks, split
-// by the stack into phases and into work and the waits: pauses, yields, sleeps and wake-ups), in
-// seconds of samples, 1 thread against 4: collision 0.44 against 0.49 work + 0.03 waiting, fill
-// 1.04 against 1.20 + 0.09, iteration 1.32 against 1.35-1.42 + 0.42-0.50, post-solve 0.21
-// against 0.32-0.34, the dispatch's threads with no part in the current phase 0.19 waiting, the
-// pool's idle workers 0.10 waiting. The work grows where a thread reads lines another one wrote
-// (the fill's rows, the runs' cuts, the tetrahedra and nodes of the post-solve pass); most of the
-// waiting is the runs' meeting every iteration, whose arrivals spread by 2-10 us in iterations of
-// about 30 us (timed inside the solve: 0.14-0.30 s over the three runs' threads).
-// Tried without a gain (alternating pinned pairs on that block): threads that sleep at once
-// instead of spinning 50 us when the phase leaves them out (the runs, the fill's parts, the
-// resting loads): 0-3 % less processor time but 2 % more wall time at 4 threads and at 2, as the
-// next phase then waits for their wake-ups; only the thread the runs leave out: no change; the
-// post-solve tetrahedra as a parted phase, each thread the same part every sub-step: no change.
-// Kept: an assisting thread sleeps at once only where no spin caught a posting (helpParallelJobs):
-// 2 % less processor time at the same wall time (50 pairs at 4 threads: 0.980 and 1.007).
+// At 4 threads a large block's Step spends its extra processor time where a thread reads lines
+// another one wrote (the fill's rows, the runs' cuts, the post-solve pass) and in the runs'
+// meeting every iteration. An assisting thread sleeps at once only where no spin caught a posting
+// (helpParallelJobs): sleeping at once wherever a phase leaves a thread out saved processor time
+// but cost wall time, as the next phase then waits for the wake-ups (docs/solver.md).

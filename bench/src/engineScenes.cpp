@@ -21,17 +21,8 @@
 //                 2e5, its centre 0.3 above the cube's top, at 20 units/s; 192 Steps. The pile
 //                 alone does not crack within 192 Steps; here the shot splits about 300 nodes, so
 //                 fracture is measured doing splits. "pile-shot-solid" is the same unbreakable.
-// What the break costs (Steps 96-192 at 1 thread under callgrind, baseline build): pile-shot
-// 54.7 G instructions against pile-shot-solid's 38.2 G (+43 %; wall 1.5-1.6 times at 1 and at 2
-// threads). Of the 16.5 G: the conjugate gradients 8.9 G (1.77 times the rows times iterations:
-// the pieces join cubes of several columns into one contact island a Step of over 1,536 rows that
-// takes 64 iterations on average, where the intact pile solves nine islands of 378 rows in 33;
-// the coarse corrections are 1.4 G of it), the coarse level's set-up 0.4 G, the fill 1.7 G, the
-// stress and separation a breakable body works out after its solve 1.9 G, the collision pass
-// 3.4 G (queries 1.3 G, contact measurement 1.9 G for 16 % more contacts). Per row and iteration
-// the product takes 766 instructions against 711 (the island's rows hold more contact blocks) and
-// a contact's measurement 8.6 k against 8.3 k: the extra is mostly the number of rows, iterations
-// and contacts.
+// What the break costs (pile-shot against pile-shot-solid, by phase) is recorded in
+// docs/solver.md: mostly more rows, iterations and contacts.
 // Built with ZEL_BENCH_STATS (this tree's bench build defines it; the older trees that
 // bench/compareCommits builds this file in may lack the statistics) a second line gives per Step
 // the contacts, island solves, rows per solve, iterations per solve, rows times iterations (the

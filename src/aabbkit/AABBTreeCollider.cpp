@@ -581,9 +581,8 @@ public:
     // branches of intervalsOverlap (the pile's collision kit took a fifth less time). The owner
     // bits are read only for the two in five the first step leaves, each triangle's as the group
     // of four it joins is filled, just before that group's test: a pair kept by an earlier group
-    // may have set all its bits (read once for the whole list, a tenth of the tested pairs between
-    // the struck pile's whole cubes and one in seventeen between its broken pieces had been; the
-    // collision kit's queries cost 2.5 to 3 % more). The pairs that intersect are then kept in the
+    // may have set all its bits (read once for the whole list, they missed such pairs and the
+    // queries cost more: docs/collision.md). The pairs that intersect are then kept in the
     // order they came. A kept pair sets owner bits, so the bits are looked at again just before:
     // a pair of the same group whose bits an earlier one set is passed over, as meet() would.
     [[gnu::always_inline]] bool meetAll(uint32_t* ty, uint32_t count) {

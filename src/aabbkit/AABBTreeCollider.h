@@ -26,18 +26,10 @@
 // thousands of owners resting on a slab) number for the query only the owners of the triangles
 // whose boxes reach the other model's root box, which are all the query can meet, and use the
 // bit table when those fit; otherwise the found pairs go into a hash table of keys.
-// Seeding the found pairs with the caller's known pairs that still intersect does not pay: in a
-// settled pile of cubes only one tested leaf pair in twenty has all its owner pairs among the
-// pairs of the step before (nearly all of those are hits); the rest are near misses between
-// solids that do not touch, which no earlier result can skip.
-// Pieces of one broken body cost more per contact than whole bodies, for their size, not for a
-// test that could be skipped: in the struck pile (Steps 150-192) 267 queries a Step between
-// pieces of one cube find 1,630 contacts (six a query; between whole cubes ninety), at 7.8k
-// instructions a contact against 2.8k. Their root boxes overlap, so of their walking triangles
-// 27 % reach no leaf and 54 % reach leaves but meet none; of the leaf pairs left after the first
-// plane step 26 % have all their owner pairs found, and 17 % of those tested hit (28 % between
-// whole cubes). Taking the second plane step for a whole list before the last step, so that the
-// last step's groups of four come full, made the queries 16 % dearer: the corners are read twice.
+// The found pairs start empty each query: seeding them with the caller's pairs of the Step before
+// would skip almost nothing, as nearly all tested leaf pairs are near misses between solids that
+// do not touch. Pieces of one broken body cost more per contact than whole bodies because their
+// root boxes overlap, not for a test that could be skipped (docs/collision.md).
 #pragma once
 
 #include <cstdint>
