@@ -562,34 +562,11 @@ namespace {
 // Largest factor of a body's resting loads: see computeRestingScales.
 constexpr double kRestingScaleLimit = 10.0;
 // The most weight a body whose supports are tilted stands for, as a multiple of its own: its own and
-// kRestingScaleLimit times it from the bodies lying on it. A body's resting loads are explicit, sized
-// every solve from its contacts' overlap volumes, so they shift between its contacts as those volumes
-// change with its jitter, and on slopes they also push it and the body below sideways until friction,
-// built from their slip, holds them; under a body many times its weight each shift kicked it by many
-// times its own weight. The four pieces of a block cracked along its cells' 45 degree faces, under the
-// dense projectile (80 times the weight of each), rattled in a two-Step cycle (their contacts' volumes
-// 6 % apart every other Step) and the lowest piece walked out along the slab even at friction 5; at
-// friction 1.5 the projectile sank 0.07 into them over 3 s and they cracked after 5 s, where under a
-// projectile of their own density they slept within a second. The weight beyond the limit goes down
-// through the dampers and the creep loads, which follow the approach and the depth crept. Not for a
-// body whose supports meet gravity square (kSquareSupports): its loads press straight down whatever
-// their share, and limited there a light plate under a heavy block bridging it and the slab gave way
-// until the block slid (0.0016 units/s after 960 Steps), and a light cube under one a thousand times
-// as heavy came to rest 0.002 off its mirror image's place.
-// Tried and dropped: what a body presses onto each free body below whose supports are tilted capped at
-// kPressedLimit times that body's weight, its loads on that body's contacts cut together. A body's loads are
-// shared out by volume whatever the body under a contact can pass on: in shot 35 of the demo's range the
-// projectile pressed 18 times its weight onto a piece of three tetrahedra wedged between an upright face and a
-// piece below, whose supports (slivers, a 45 degree face barely touching) were 7 % of the volume it touched;
-// the load drove it down off the projectile until the dampers threw it back, ringing at 0.01-0.06 units/s, and
-// the shot was awake 8 s after it. Capped, it slept 2.7 s after it, but in shot 23 the cap also cut what the
-// projectile pressed (up to 42 times their weight) onto pieces whose 45 degree supports, a third of the volume
-// they touch, do pass it on, and they rattled on: range (within 3 s / later / awake, summed time) 43 / 2 / 3,
-// 74.5 s -> 44 / 1 / 3, 74.8 s, with the shot speeds changed by 1e-7 43 / 4 / 1, 74.6 s -> 42 / 2 / 4, 77.0 s;
-// capped onto every free body 42 / 4 / 2, 75.8 s; only onto a body whose supports are under a tenth of the
-// volume it touches 44 / 2 / 2, 73.3 s and 42 / 3 / 3, 76.4 s (there the same piece rang in shot 35 with the
-// changed speeds, which without the cap sleeps 2.8 s after it), and with the cap shrunk further with that share
-// (a share of a twentieth halves it) 42 / 4 / 2, 77.4 s and 42 / 4 / 2, 75.7 s.
+// kRestingScaleLimit times it from the bodies lying on it. Its loads are explicit, sized every solve
+// from its contacts' overlap volumes, so they shift between its contacts as those volumes jitter, and
+// under a body many times its weight each shift kicked it by many times its own. The weight beyond
+// the limit goes down through the dampers and the creep loads. Not for a body whose supports meet
+// gravity square (kSquareSupports): its loads press straight down whatever their share.
 constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
 // Share of the volume a free body touches below which its supports count as a sliver of it: the body
 // is held mostly by its walls (and their friction), not by what it lies on. See wedgedReach.
@@ -599,27 +576,9 @@ constexpr double kWedgedSupports = 0.1;
 // supports (`supports`: the volume of the contacts it lies on that carry a load) and the volume of all
 // the contacts it touches (`touching`): no limit from a tenth of `touching` on, and below it a reach
 // that falls smoothly to the supports' own volume, supports / (1 - supports / (touching / 10)). A
-// body's loads are shared out by volume, whatever the body under a contact can pass on: in shot 35
-// of the demo's range the projectile pressed 16.5 times the weight of a piece of three tetrahedra
-// onto it through one contact (6e-4, a tenth of the projectile's contact volume); the piece, wedged
-// between an upright face of the hit cube and the projectile, lay on slivers of the cube's
-// tetrahedra below, 0.06 % of the volume it touched (the median over 384 Steps; under 1 % in 9
-// Steps of 10, none at all in one of 11), whose volumes changed a hundredfold from Step to Step. Its
-// loads there, 18 of its weights, came and went with them, and the projectile's load drove it down
-// until the dampers threw it back: it rang at 0.02-0.05 units/s (0.22 rad/s) and the shot was awake
-// 4 s after it. Counted with its reach, that contact presses next to nothing, the projectile's loads
-// on the cube take the rest, and the piece slept 2.8-3.6 s after the shot. Shot range (within 3 s /
-// later / awake, summed time): 43 / 1 / 4, 76.6 s -> 43 / 2 / 3, 76.3 s; with the shot speeds
-// changed by +1e-7 44 / 1 / 3, 73.8 s -> 43 / 4 / 1, 74.0 s and by -1e-7 43 / 3 / 2, 74.6 s ->
-// 42 / 5 / 1, 75.3 s. The upper body's loads still carry its whole weight: the reach only shifts them
-// onto its other supports. No limit for a body that lies on nothing (the free bodies below in the
-// loads' own tests stand for bodies whose supports lie outside the contact island), and none for a
-// body hanging on corners that do not move, which they hold, not its contacts: with every free body's
-// reach its supports' volume, 24 of the 48 shots were awake 4 s after them, projectiles lying on hit
-// cubes sinking into them. Tried as well: the reach cut to the supports' volume at once below a
-// tenth (44 / 0 / 4, 76.4 s; 43 / 3 / 2, 72.9 s; 42 / 2 / 4, 77.3 s); a reach of nothing for a body
-// lying on nothing (43 / 2 / 3, 75.8 s; 43 / 3 / 2, 73.5 s; 44 / 3 / 1, 74.7 s), which takes every
-// load off a free body under which nothing is known.
+// body's loads are shared out by volume whatever the body under a contact can pass on; one held mostly
+// by its walls passes on little, and the upper body's loads shift onto its other supports. No limit
+// for a body lying on nothing, nor for one hanging on corners that do not move (they hold it).
 double wedgedReach(double supports, double touching) {
     const double limit = kWedgedSupports * touching;
     return supports > 0 && supports < limit ? supports / (1.0 - supports / limit) : DBL_MAX;
@@ -638,36 +597,15 @@ constexpr double kFreeSupportFull = 0.70710678118654752;
 constexpr double kFreeSupportNone = 0.64278760968653933;
 // A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave it
 // pushed sideways: cos 60. A wall at an angle to that way cancels the push along it and pushes the
-// body along the wall as well, which nothing balances. In shot 19 of the demo's range (plain and with
-// the shot speeds changed by -1e-7) the last piece awake, of three tetrahedra, lay in the inside
-// corner of a resting piece, on its 45 degree face (friction 1) and against its upright face, whose
-// push lay 45 degrees off that way (0.70 of it along that way, 0.71 along the wall), with a second
-// resting piece's upright face parallel to that one on its other side. The push along the wall pressed
-// it into that face, whose creep load (0.006 as an approach, held while its point wandered; 0.026 in
-// the other range) pushed it in turn down the 45 degree face: it slid at 0.005-0.016 units/s, its
-// contacts on the face at their Coulomb bound, and slept 3.25 and 3.13 s after the shot. Tried and
-// dropped, walls within a narrower angle (range within 3 s / later / awake, summed time, plain and
-// with the shot speeds changed by +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s;
-// 42 / 5 / 1, 75.3 s): 30 degrees 40 / 5 / 3, 78.5 s; 40 / 5 / 3, 79.8 s; 42 / 1 / 5, 77.5 s (shot 19
-// asleep within 3 s in all three); 40 degrees 42 / 3 / 3, 77.7 s; 43 / 4 / 1, 73.3 s; 39 / 7 / 2,
-// 82.0 s; 45 degrees 42 / 4 / 2, 75.8 s; 44 / 2 / 2, 74.1 s; 44 / 0 / 4, 74.8 s; 50 degrees
-// 43 / 3 / 2, 75.2 s; 42 / 4 / 2, 75.1 s; 42 / 3 / 3, 75.7 s: no trend with the angle beyond the
-// range's chaos. Nor the walls' loads cut to the share that leaves the least sideways push, walls and
-// all (square^2 / |sum V (p . against) p|^2 of what they take: a half for that corner's wall), the
-// weight held along gravity as before: 43 / 1 / 4, 79.4 s; 42 / 3 / 3, 79.1 s; 39 / 3 / 6, 81.4 s
-// (shot 19 awake 4 s after it in two of them).
+// body along the wall as well, which nothing balances; narrower angles did no better.
 constexpr double kWallAlignment = 0.5;
 
 // The share of its resting load that a contact between two free bodies carries, by |g . n| / |g|
-// (`tilt`): 1 within 45 degrees of upright, 0 beyond 50, linear in between. The cells split into
-// tetrahedra around their diagonals, so cracks run along 45 degree faces, and the contacts of a
-// piece lying on one tilt to either side of 45 degrees with its jitter: with a sharp edge there,
-// their loads came and went from Step to Step (in the awake shots of the shot range up to one
-// contact a Step, hundreds lying within 2 degrees of the edge), shifting the piece's weight
-// between its supports all at once. Chosen: 5 degrees, so that a jitter of a degree changes a
-// load by a fifth at most, while steeper sides (a pit's, 59 degrees and more in the contact
-// scenes) stay walls. A steep support (a wall, leanOnWalls) takes the rest,
-// 1 - supportShare, so that a contact passes from support to wall by degrees as well.
+// (`tilt`): 1 within 45 degrees of upright, 0 beyond 50, linear in between. Cracks run along the
+// cells' 45 degree faces, and a piece lying on one jitters to either side of 45 degrees: with a sharp
+// edge there its loads came and went from Step to Step. Chosen: 5 degrees, so that a jitter of a
+// degree changes a load by a fifth at most, while steeper sides (a pit's, 59 degrees and more) stay
+// walls. A wall (leanOnWalls) takes the rest, 1 - supportShare, so support passes to wall by degrees.
 double supportShare(double tilt) {
     const double share = (tilt - kFreeSupportNone) / (kFreeSupportFull - kFreeSupportNone);
     return share >= 1 ? 1.0 : share > 0 ? share : 0.0;
@@ -675,33 +613,19 @@ double supportShare(double tilt) {
 
 // The walls of a body whose loads leave it pushed sideways: a body's resting loads lie along its
 // supports' normals and are sized to its weight along gravity, so on supports that do not meet
-// gravity square (a slanted face, a V of unequal sides) their sum also pushes it sideways. Where
-// steep supports (walls: more than 45 degrees off level, pushing within 60 degrees against that
-// push) stand beside it, they push back: loads along their normals, in proportion to their overlap
-// volumes and to how square they meet that push, cancel it, and the loads are sized together so
-// that they carry the weight the body stands for (`weight`, force units) along gravity. Without
-// them a wall pushed only while the body closed on it, at its damper's speed, and its friction held
-// only what that approach gave: a block in the corner of a 45 degree face and an upright wall crept
-// into the wall and slid down it at 0.016 units/s for good, and so did fragments where a crack's
-// slanted face met an upright one. `touch` starts the body's list of contact sides (2 x contact +
-// 1 for tet1's side), `sum` and `up` are its loads at scale 1 (SupportPlane) and their part against
-// gravity, `perShare` its weight per volume of the contacts it lies on, `scale` the factor of its
-// loads alone. When walls take part, adds their loads to `wallLoads` and sets `scale` and `lambda`
-// (scale / perShare, the spread of the supports) to the loads that hold the weight along gravity
-// in full as far as the walls cancel the push, and returns true; the walls are not used where they
-// would push the body down by more than half what the other loads hold it up with.
-// Tried and dropped: the walls taking only the share of the push that friction on the supports
-// cannot hold (what the loads alone leave of the weight, less mu times their push, over what they
-// leave; none below the friction angle), for the pieces of shot 19 of the demo's range, one on a
-// 44.9 degree face leaning on one on a 40 degree face beside it through an upright contact: range
-// (within 3 s / later / awake, summed time) 44 / 1 / 3, 76.6 s -> 42 / 3 / 3, 77.6 s and, with the
-// shot speeds changed by 1e-7, 42 / 4 / 2, 75.8 s -> 42 / 3 / 3, 77.3 s. That shot's pieces do not
-// creep for the lean alone: 2.9 s after the shot the one on the 44.9 degree face (friction 1) slid
-// down it at 0.035 units/s, at its Coulomb bound, and dragged its neighbour along through their
-// contact's friction and wall load alike (0.037 of the neighbour's weight each); both slept 4.5 s
-// after the shot. Two one-cell pieces set on such faces of a fixed or resting body, side by side
-// across an upright face, slept within 41 Steps, and within 310 where the steeper one, set 0.01 or
-// 0.02 off the other, slid into it.
+// gravity square (a slanted face, a V of unequal sides) their sum also pushes it sideways. Steep
+// supports beside it (walls: more than 45 degrees off level, pushing within 60 degrees against that
+// push) push back, in proportion to their overlap volumes and to how square they meet that push, and
+// the loads are sized together to carry the weight the body stands for (`weight`, force units) along
+// gravity. Without them a wall pushed only while the body closed on it, and a body in the corner of
+// a slanted face and an upright wall slid down the wall for good.
+// `touch` starts the body's list of contact sides (2 x contact + 1 for tet1's side), `sum` and `up`
+// are its loads at scale 1 (SupportPlane) and their part against gravity, `perShare` its weight per
+// volume of the contacts it lies on, `scale` the factor of its loads alone. When walls take part,
+// adds their loads to `wallLoads`, sets `scale` and `lambda` (scale / perShare) to the loads that
+// hold the weight along gravity in full as far as the walls cancel the push, and returns true; the
+// walls are not used where they would push the body down by more than half what the other loads
+// hold it up with.
 bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
@@ -735,19 +659,10 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
     // mu V (p . against) with mu = joint x sideLength / square, which cancel the other loads'
     // sideways push; along gravity all of them hold joint x (up + sideLength x lift / square), the
     // weight. A wall pushes at most as hard per volume as the body's supports do on the whole
-    // (perShare), so that a wall only just touched takes a share f of the push as small as its
-    // overlap, and the loads change smoothly as it comes and goes; pressed further in, it takes
-    // more. The loads are the blend of the two solutions that hold the body, f of the joint one
-    // and 1 - f of the loads alone, so that what they leave of the weight is 1 - f of what the
-    // loads alone leave (down the body's supports) plus, where the limit cut the joint solution,
-    // a part straight down: friction holds the body up on every face, as on the supports alone.
-    // Sizing the loads together with the walls' share of the push instead (the walls cancelling f
-    // of the sideways push of loads that hold least + f (weight - least) along gravity) left a
-    // remainder that pushed the body into the wall harder than down its supports, which the wall's
-    // friction had to hold by pushing the body down against the supports' friction: a piece wedged
-    // between a resting wall and a 45 degree face, a piece resting on it, was held up by 84 % of
-    // the weight it stood for and pushed into the wall by 70 %, its friction on the wall turning
-    // over every Step (at 0.002 units/s; the shot slept only 3.6 s after it).
+    // (perShare), so a wall only just touched takes a share f as small as its overlap and the loads
+    // change smoothly as it comes and goes. The loads blend f of the joint solution with 1 - f of the
+    // loads alone, so friction holds the rest on every face (sized with the walls' share of the push
+    // instead, the remainder pushed the body into the wall harder than down its supports).
     const double full = up + sideLength * lift / square;
     if (!(full >= 0.5 * up)) return false;
     const double f = std::min(1.0, perShare * reach / (weight / full * sideLength));
@@ -772,16 +687,10 @@ constexpr double kSpreadRatio = 0.0076542432;
 
 // Least share of up (squared) that the supports' directions must span for their balanced loads to
 // carry the weight straight up: cos^2 of 5 degrees, the tilt within which supports count as one
-// plane. Two slopes whose line of meeting is inclined (a crack's 45 degree faces meeting askew)
-// span only the directions across that line: no loads along their normals have a part along it,
-// and friction holds the weight's part along the line, as it holds a body on one slope. There the
-// loads balance the weight's part across the line, each factor held within its bounds: the least-size
-// loads grow as the smaller contact's volume shrinks, and falling back to the single factor once a
-// factor passed the limit swapped the loads whenever that volume swung across it (loads jumping by
-// 0.42 of the weight, a four-tetrahedron piece rattling between two velocities of 0.006 units/s
-// every other Step). The single factor there (least squares along gravity) leaves the loads' sum
-// off the plane across the line: on a fifteen-tetrahedron piece lying in such a groove it left a
-// push of a quarter of its weight into one face and off the other, which friction had to hold.
+// plane. Two slopes whose line of meeting is inclined span only the directions across that line:
+// there the loads balance the weight's part across it, each factor held within its bounds (falling
+// back to the single factor swapped the loads whenever the smaller contact's volume swung across the
+// limit), and friction holds the part along the line, as it holds a body on one slope.
 constexpr double kSpanReach = 0.99240387650610407;
 
 // Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
@@ -853,44 +762,15 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // The footing of a body lying on one plane: per-contact factors f_c >= 0 of the loads w_c (their
 // size at a common factor, at the contacts' points p_c) such that the loads' sum stays the same
 // and their moment about `centre` (where the weight the body stands for acts) vanishes. Shared by
-// overlap volume alone, the loads lie where the body has sunk in, not under its weight: a body
-// that came to lie tilted by a little kept a moment that turned it, one end sinking at the
-// damper's speed while the other rose, until the overlaps themselves put the load under the
-// centre (a piece of three tetrahedra lying flat on the slab settled its tilt over half a second,
-// at a time constant of 0.16 s). The factors follow a pressure field linear over the plane,
-// 1 + b . (p_c - mean), fitted to the moment across gravity; where the centre lies so far off the
-// supports' middle that the field would pull somewhere (a body near or past tipping), only as
-// much of the fit is taken as keeps every load at or above none, so that the loads at the far
-// edge vanish and a body whose centre is beyond its supports tips as before. `share` (0 to 1) is
-// the most of the fit taken.
-// Only for a body moving slower than twice kFootingSpeed, lying on level supports (kSquareSupports)
-// of immovable sides and touching nothing else: taken for every body on one plane at any speed,
-// the loads of bodies landing, rocking and lying on each other in the demo's pile moved with their
-// centres as well, and the shot range slept later (39 and 41 of the 48 shots within 3 s on the two
-// ranges instead of 43, their summed sleep times 80.9 and 80.6 s instead of 74.7 and 74.8); on
-// level ground at any speed 38 and 82.8 s, on level immovable ground at any speed 39 and 83.3 s
-// (one range each). Chosen: not where walls take part (leanOnWalls), whose loads' moment the fit
-// leaves out; taken there too (a plate lying on the slab, the steep contacts at its edges counted as
-// walls), it moved 28 of the 48 range shots either way (41 and 43 within 3 s, 73.5 and 73.1 s,
-// 2 and 3 awake at 4 s, on the two ranges).
-// The piece of three tetrahedra above lies in shot 42 of the demo's range, which still sleeps 3.71 s after the shot,
-// not for its loads: the shot flings the piece 3 units above the pile, and it lands on the slab 2.14 s after the shot
-// at 14 units/s. It then tumbles from corner to corner as a rigid body of its lumped node masses does, keeping its
-// energy within 2 % while it pivots on one corner and losing at each landing less than a plastic landing that stops the
-// corner would (the corner slips within the Coulomb bound): onto an edge 2.93 s after the shot, rolling on up it (its
-// centre rising 0.0085) and back, tipping at 7.4-8.2 rad/s^2 where that body does at 7.5 (the same shape at uniform
-// density, at 13.1: lumped masses give it 1.75 times the moment of inertia about the edge), flat at 3.37 s, rocking
-// onto the far edge at 0.31 units/s (a plastic landing of that body, 0.41), and still at 3.63 s; the shot speeds
-// changed by 1e-7 give the same tumble, asleep 3.63 s after the shot.
-// Tried and dropped (range within 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7
-// and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): the footing on tilted supports as
-// well (a slow body on one plane of immovable sides at any tilt, touching nothing else), 43 / 2 / 3, 76.2 s;
-// 43 / 4 / 1, 74.7 s; 42 / 5 / 1, 75.5 s; so with the plane told from the loads' weights, V |g . n| (a steep contact
-// that carries next to nothing no longer counts against it), 43 / 2 / 3, 76.7 s; 43 / 4 / 1, 74.1 s; 42 / 5 / 1,
-// 76.0 s, the same where the body touches no free body instead of nothing else; touching anything, 40 / 2 / 6,
-// 81.7 s; 42 / 1 / 5, 78.8 s; 41 / 1 / 6, 80.9 s. Shot 19's last piece (kWallAlignment), on which the normal damper
-// of a resting body's 45 degree face pushed with 0.46-0.84 of its weight and the loads with 0.31-0.69 from 2.3 to
-// 2.9 s after the shot, is footed in none of them: it leans on walls.
+// overlap volume alone, the loads lie where the body has sunk in, not under its weight, and a body
+// lying a little tilted kept a moment that turned it until the overlaps put the load under its
+// centre. The factors follow a pressure field linear over the plane, 1 + b . (p_c - mean), fitted to
+// the moment across gravity; where the centre lies so far off the supports' middle that the field
+// would pull somewhere (a body near or past tipping), only as much of the fit is taken as keeps every
+// load at or above none, so a body whose centre is beyond its supports tips as before. `share` (0 to
+// 1) is the most of the fit taken. Only for a slow body on level supports of immovable sides touching
+// nothing else, and not where walls take part (the fit leaves their loads' moment out): taken more
+// widely, the bodies of the demo's pile slept later.
 void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
                     double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;
@@ -967,20 +847,11 @@ ContactTotals CContactIsland::computeTotals() const {
     for (const CIsland* island : islands) mass += island->mass;
     ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
     totals.memberCount = static_cast<int32_t>(islands.size());
-    // The stiffness 981 M H is shared out by volume among the contacts that hold up a body, those with a wholly free
-    // side; one with none (a tetrahedron hanging on corners that do not move, against a resting or fixed body) carries
-    // no load and keeps its share of every contact's volume (computeContactCoefficients). Counted with them, its
-    // overlap thinned out the stiffness of all the others, and with it their creep loads, held as approach speeds
-    // (takeUpCreep): in shot 20 of the demo's range two parts of the struck cube, both hanging on its resting part,
-    // lay 0.0275 deep in each other (one mesh, so they never collided) until one of them came to rest 1.28 s after the
-    // shot; their contact then joined the projectile's contact island with 3.45e-3 of overlap, three times the rest,
-    // and the loads carrying the projectile, lying on its edge in a notch, fell from 0.87 to 0.49 of its weight within
-    // that Step. Counted apart, they stay 0.87, but the projectile still tips out of the notch (its contacts all lie
-    // along the edge it stands on, its centre 0.02-0.06 beyond them) and the shot still sleeps late. Range (within
-    // 3 s / later / awake, summed time to sleep): 44 / 2 / 2, 76.0 s -> 44 / 2 / 2, 75.9 s; with the shot speeds
-    // changed by 1e-7 41 / 3 / 4, 77.4 s -> 43 / 1 / 4, 75.7 s, by -1e-7 44 / 3 / 1, 72.3 s -> 44 / 3 / 1, 73.3 s.
-    // Tried and dropped: no contact without a free side counted at all (its own stiffness then shared by the others'
-    // volume alone, which may be a sliver): 43 / 3 / 2, 76.1 s; 42 / 3 / 3, 76.3 s; 43 / 3 / 2, 74.5 s.
+    // The stiffness 981 M H is shared out by volume among the contacts that hold up a body, those with
+    // a wholly free side; one with none (a tetrahedron hanging on corners that do not move, against a
+    // resting or fixed body) carries no load and keeps its share of every contact's volume
+    // (computeContactCoefficients). Counted in the sum, its overlap thinned out the stiffness of all
+    // the others, and with it their creep loads.
     double held = 0;
     for (uint32_t i = 0; i < contacts.size(); ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED) && movableSides(contactMask(i)) != 0)
@@ -993,53 +864,19 @@ ContactTotals CContactIsland::computeTotals() const {
 }
 
 // The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero
-// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g|
-// along their normals (V the overlap volume: the load a flat support carries), times a factor
-// lambda per body that brings their sum closest to the weight they stand for (least squares
-// along -g): 1 on a flat floor, also under tilted gravity where friction takes the rest, 2 in a
-// V of 45 degrees, more in a pit with upright sides. Limited to 10: between two faces that are
-// nearly upright the sum of the loads nearly vanishes and lambda would grow without bound. The
-// weight a body stands for is its own plus what the bodies lying on it pass down, so the bodies
-// are visited from the top of each pile down (a body once nothing unvisited lies on it; among
-// bodies lying on each other the first in member order, the load it would receive back from
-// them dropped). Between two free bodies only contacts within 45 degrees of upright carry a
-// full load, those beyond 50 degrees none and those between a part of it (supportShare), and a
-// body's loads then stand for the share of its weight their volume, each times the part it
-// carries, has among the contacts it lies on, the dampers and the penetration push carrying the
-// rest as before: each such contact's normal may come from either body's faces, and where a
-// block's edges lay on the slanted walls of a free body's pit, loads along the normals of its own
-// faces there shoved it down the wall (0.03 units/s, awake for good). Without the loads between
-// two free bodies a body lying on another was carried
-// by the dampers alone, which carry only while the body sinks (at up to g / 981), and with the
-// loads against immovable sides sized by their volume share of the contact island's weight a
-// stack's lowest body carried only part of the stack: both sank until the penetration push met
-// them at the contact skin (cubes on cubes 0.0218-0.0256 deep). Whether a body lies on another
-// follows from the side the contact's normal lifts, not from volume shares (a heavy projectile on
-// a cracked block got the block's share as well and was pushed up, awake for good). A contact
-// that would push a body down onto an immovable side (that side lies on it) carries nothing: it
-// pushed a cracked cube lying under the resting projectile down with the cube's own share, and
-// the cube stayed awake for good. A wall between two free bodies (within 5 degrees of upright,
-// kSinCellTiltBand) carries no weight, and which of them it lifts is only the tilt of the cells' faces:
-// it neither counts among the contacts a body lies on nor passes weight down. Counted by that
-// tilt, the sides of the crater the projectile lay in took their volume's share of its weight
-// from its loads, and once both sides of a crater were solved (ContactPass) the demo's default
-// shot was still awake 4.5 s after it (1.25 s without them in the share), three of the nine shots
-// around it 4 s after theirs. Each loaded contact also gets its body's support plane
-// (bodyPlanes, supportOf): lambda as the supports' spread (1 when they lie in one plane, the friction
-// model's sign that gravity alone sets what friction must hold there) and the direction of the
-// loads' sum as the plane's normal. Where a body's supports are not one plane (a V, a pit, a
-// crack) one factor for all its loads leaves their sum off the vertical whenever the walls carry
-// unequal volumes or slopes, and friction then held the body against that sideways push: along
-// slanted walls it pushed the body up as well, so that with the loads it carried 5 % more than
-// the weight, and a piece lying in a resting crack crept up at 0.0005 units/s for good. Such a
-// body's loads take a factor each instead (balancedLoads): the least forces along their normals
-// whose sum carries the weight they stand for straight up, so that friction holds nothing at rest.
-// On slopes meeting askew the loads carry the weight's part across their line of meeting, and
-// friction the part along it. Where balancing cannot be (the supports lie in one plane) and the
-// loads still push a body sideways, steep supports beside it push back with wall loads
-// (leanOnWalls). A body lying slowly on level immovable ground and touching nothing else has its
-// loads shaped by a footing (footingFactors) so that their moment about its centre of mass vanishes
-// as well.
+// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g| along
+// their normals (V the overlap volume: the load a flat support carries), times a factor lambda per
+// body that brings their sum closest to the weight they stand for along -g (1 on a flat floor, 2 in
+// a V of 45 degrees; at most kRestingScaleLimit). The weight a body stands for is its own plus what
+// the bodies lying on it press down, so the bodies are visited from the top of each pile down.
+// Which body lies on which follows from the side the contact's normal lifts. Between two free bodies
+// only contacts near upright carry a load (supportShare) and walls carry none; a contact that
+// presses a body onto an immovable side carries nothing. Where a body's supports are not one plane
+// its loads take a factor each (balancedLoads); where they still push it sideways, steep supports
+// beside it push back (leanOnWalls); a body lying slowly on level immovable ground gets a footing
+// (footingFactors). Each loaded contact also gets its body's support plane (bodyPlanes, supportOf):
+// lambda as the supports' spread and the direction of the loads' sum as the plane's normal.
+// docs/restingLoads.md keeps what each rule fixed and the variants tried.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     clearRestingLoads();
     const uint32_t count = contacts.size();
@@ -1114,13 +951,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     RecentMember recent[2]; // per side of the contacts
 
     // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
-    // a sliver or not, and a body hanging on corners that do not move shares its weight out. The
-    // tetrahedra hanging on those corners count as well: they have no movable side, so their
-    // contacts carry no load, but they touch what the body leans on. Counted over the movable sides
-    // alone, a block of 27 tetrahedra, 26 of them hanging on its resting part and leaning on an
-    // upright face through 14 contacts, touched only through the one sliver (1e-10) of its free
-    // tetrahedron, which took the block's whole weight: every few dozen Steps the sliver touched, its
-    // load kicked the corner over it to 0.28 units/s, and the block never slept.
+    // a sliver or not, and over which a body hanging on corners that do not move shares its weight
+    // out. The tetrahedra hanging on those corners count as well: their contacts carry no load, but
+    // they touch what the body leans on (counted without them, a sliver took a block's whole weight).
     for (uint32_t i = 0; i < count; ++i) {
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
@@ -1138,16 +971,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     }
     // A sliver that flickers (re-made right after letting go for the second time in a row: it
     // touches and lets go every other Step) neither carries a load nor enters the balance of the
-    // body's loads. Counted, slivers of 1e-7 to 1e-10 moved the balance every other Step, and with
-    // it the loads of the body's large contacts: a flap and a piece beside the shot's projectile
-    // had their loads jump by 1.4 of the piece's weight every other Step, awake for seconds. A
-    // contact simply made or re-made once (a body landing, an edge it rocks onto) counts at once:
-    // without its load for a Step a tall box rocked onto its downhill edge leaned over beyond its
-    // tipping angle, and leaving out every contact re-made once moved the top of a stack of seven
-    // cubes off its mirror images' by 0.0011. A flickering contact that is no sliver carries real
-    // weight and counts as well: a heavy block lying across a light plate and the slab bounces the
-    // plate, whose contacts then flicker with up to 80 % of the plate's contact volume and those
-    // of the block on it with 8 % of the block's; left out, the block slid on at 0.018 units/s.
+    // body's loads, which it moved every other Step. A contact simply made or re-made once (a body
+    // landing, an edge it rocks onto) counts at once, and so does a flickering contact that is no
+    // sliver: both carry real weight.
     auto flickers = [&](const CContact* c, const int32_t* sides) {
         if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT))
             return false;
@@ -1167,12 +993,6 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
         b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
     };
-    // Design note: in a tall pile the contacts are cold here (a column of eight cubes: ~4,000 contacts
-    // a contact island); 37 % of this function's samples in pile-layers-8 fell on one load of the
-    // normal. With each contact fetched eight ahead in this walk and the one above (and its
-    // tetrahedra's islands four ahead there), its share of the run fell from 2.7 % to 1.8 % of the
-    // samples at +7.5 % of its instructions, but seven alternating pinned pairs of the whole run gave
-    // 1.000 (wall and processor). Not kept.
     for (uint32_t i = 0; i < count; ++i) {
         Hold& h = holds[i];
         h.upper = h.lower = -1;
@@ -1205,20 +1025,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             h.upper = touched[side > 0 ? 0 : 1];
             if (h.upper < 0) continue;
             h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
-            // Such a contact counts among the volumes the body lies on at any tilt, and so does one that
-            // presses it down (carrying nothing). The loads are sized over those volumes, so it changes
-            // them only through the factor's limit (kRestingScaleLimit), but a neighbour that comes to rest
-            // turns its contacts into such ones at once. In shot 44 of the demo's range, 2.995 s after the
-            // shot, a piece of six tetrahedra lying on slivers (1e-5 of overlap) of the hit cube's woken
-            // part between two upright faces lost 0.41 of its weight's load when the body beside it (an
-            // upright contact of 1e-3) came to rest, and sank 0.018 into the part below at up to 0.047
-            // units/s until 4.6 s after the shot (its overlap there grew to 5e-3). Tried and dropped
-            // (range within 3 s / later / awake, summed time, plain and with the shot speeds changed by
-            // +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): such
-            // contacts within kSinCellTiltBand of upright left out, as between free bodies (41 / 7 / 0,
-            // 74.7 s; 39 / 4 / 5, 81.1 s; 42 / 3 / 3, 79.6 s); those pressing the body down left out
-            // (45 / 3 / 0, 74.0 s; 41 / 3 / 4, 77.0 s; 41 / 2 / 5, 81.2 s); both (40 / 5 / 3, 77.3 s;
-            // 42 / 4 / 2, 74.7 s; 42 / 3 / 3, 77.4 s).
+            // Such a contact counts among the volumes the body lies on at any tilt, and so does one
+            // that presses it down (carrying nothing): the loads are sized over those volumes, so it
+            // changes them only through the factor's limit (kRestingScaleLimit).
         }
         h.volume = c->overlapVolume;
         h.side = side;
@@ -1274,11 +1083,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         // A body hanging on corners that do not move (a resting part of its own object, or fixed
         // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
         // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
-        // took its whole weight and what lay on it: a block hanging on its resting part under the
-        // shot's dense projectile, touching a piece of three tetrahedra beside it through a sliver of
-        // 2e-8, pressed 160 times the piece's weight onto it; the piece's loads threw it up at 0.4
-        // units/s, and through a sliver of 2e-10 the block's loads later drove it down at 9 units/s
-        // into the block below, which cracked.
+        // took its whole weight and what lay on it.
         const bool hangs =
             (islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share;
         if (hangs) b.load *= b.share / b.touching;
@@ -1325,21 +1130,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             const Hold& h = holds[uint32_t(i)];
             // What the body presses onto the one below through this contact, along gravity: its
             // weight's share by volume, or, where its loads are known, what the contact's load
-            // pushes down with. On a slope the loads carry only the part of the weight along the
-            // slope's normal (friction holds the rest, between free bodies only what their slip has
-            // built up); credited with the whole share, the body below was held up by loads beyond
-            // what pressed on it, and thrown up whenever its own supports took them (a piece wedged
-            // under a 45 degree face of a heavier one, on slivers touching every few Steps, by 4.4
-            // of its weight each time). On a slope, the body held on it, friction presses the rest: the weight's
-            // part along the slope, which the loads leave to friction, pushes down on the body below with its part
-            // along gravity, sin^2 of the slope's tilt for each cos^2 the loads press with (at most mu sin cos,
-            // Coulomb's bound, beyond the friction angle). Left out, a light plate under a heavy one on a 28 degree
-            // slope carried cos^2 of that one's weight on the slab, and both slid down it together; each contact takes
-            // the same part of its own share (the body's tilt, not the contact's: those of bodies lying level, their
-            // normals tilted every way by the cells' faces, press what their loads' part along gravity does).
-            // Tried and dropped: that part only where the body's supports lie in one plane (lambda within
-            // kPlanarSpread): shot range within 3 s / later / awake, summed time 43 / 1 / 4, 78.5 s, against
-            // 43 / 2 / 3, 77.5 s with it on every slope (and 43 / 2 / 3, 74.5 s without it and the load-sized bound).
+            // pushes down with (credited with the whole share, the body below was held up beyond
+            // what pressed on it). On a slope friction holds the weight's part along the slope,
+            // which presses down as well: sin^2 of the body's tilt (not the contact's) for each
+            // cos^2 the loads press with, at most mu sin cos, Coulomb's bound.
             double pressed = b.load * h.volume / b.share;
             if (h.carries > 0) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share
