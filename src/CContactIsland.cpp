@@ -863,6 +863,371 @@ ContactTotals CContactIsland::computeTotals() const {
     return totals;
 }
 
+namespace {
+
+// A body of the contact island as the resting loads see it: one member island.
+struct RestingBody {
+    double load;   // weight it stands for, force units
+    double share;  // volume of the contacts it lies on (or presses onto an immovable side)
+    double loaded; // volume of those that carry a load, or press it onto an immovable side
+    double up;     // -g component of its loads at lambda 1
+    Vec3 sum;      // its loads at lambda 1
+    int32_t above; // contacts through which a body not yet visited lies on it
+    int32_t first; // its first contact, -1 none
+    int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
+    bool visited;
+    double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
+    bool onFree;     // it lies on a free body through some contact
+};
+
+// A contact as the resting loads see it: which body it holds up, and on what.
+struct RestingHold {
+    int32_t upper, lower; // member indices; lower -1 for an immovable side
+    int32_t next;         // the upper body's next contact
+    double volume;
+    double side;    // +1: the load pushes the upper body along the normal, -1: against it
+    double carries; // the share of its resting load it carries (supportShare), 0 none
+};
+
+// How one body's loads came out (RestingLoadPass::sizeLoads).
+struct BodyLoads {
+    double lambda;   // the supports' spread (SupportPlane::spread); 0 when the loads carry nothing
+    double scale;    // the factor of the body's loads, per contact volume
+    double slopeTan; // tan of the tilt of the loads' sum off gravity (kTiltedSupport and beyond: a slope)
+    bool balanced;   // the scratch factors hold a factor per loaded contact (balancedLoads)
+    bool footed;     // the scratch factors hold the footing's (footingFactors)
+};
+
+// The steps of CContactIsland::computeRestingScales over one contact island, in the order it calls
+// them: findTouching, collectHolds, limitWedgedReach, visitTopDown. The working lists are cut from
+// one block of the solver's temporary memory that the caller holds (blockBytes): as heap arrays
+// they were eight blocks taken and freed per solve on whichever thread solved, about 100 bytes a
+// contact, whose freed space each thread's heap kept for itself. Each list's room is its most
+// entries (a body enters `ready` once; a body's loaded contacts are at most all).
+class RestingLoadPass {
+public:
+    static uint64_t blockBytes(uint32_t members, uint32_t count) {
+        return scratchBytes<RestingBody>(members) + 2 * scratchBytes<uint32_t>(members) +
+               scratchBytes<RestingHold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
+               2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + scratchBytes<double>(members);
+    }
+
+    RestingLoadPass(CContactIsland& k, const ContactEnvironment& env, double toContact, uint8_t* block)
+        : k_(k), env_(env), count_(k.contacts.size()), members_(k.islands.size()),
+          down_(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
+                env.gravity.z / env.gravityLength),
+          toContact_(toContact), cursor_(block), bodies_(cutScratch<RestingBody>(cursor_, members_)),
+          byIsland_(k.islands, cutScratch<uint32_t>(cursor_, members_)),
+          holds_(cutScratch<RestingHold>(cursor_, count_)),
+          touches_(cutScratch<int32_t>(cursor_, 2 * uint64_t(count_))), ready_{cutScratch<uint32_t>(cursor_, members_)},
+          loadWeights_{cutScratch<double>(cursor_, count_)}, loadDirections_{cutScratch<Vec3>(cursor_, count_)},
+          loadPoints_(cutScratch<Vec3>(cursor_, count_)), factors_(cutScratch<double>(cursor_, count_)),
+          reach_(cutScratch<double>(cursor_, members_)) {
+        for (uint32_t m = 0; m < members_; ++m)
+            bodies_[m] =
+                RestingBody{k.islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
+    }
+
+    void findTouching();
+    void collectHolds();
+    void limitWedgedReach();
+    void visitTopDown();
+
+private:
+    bool flickers(const CContact* c, const int32_t* sides) const;
+    void addHold(RestingBody& b, const RestingHold& h, const Vec3& n) const;
+    bool settleHold(uint32_t i, const int32_t* touched, uint8_t mask);
+    void gatherLoads(const RestingBody& b);
+    BodyLoads sizeLoads(uint32_t next, bool hangs);
+    void passLoadsOn(uint32_t next, const BodyLoads& loads);
+
+    CContactIsland& k_;
+    const ContactEnvironment env_;
+    const uint32_t count_;   // contacts
+    const uint32_t members_; // member islands, one body each
+    const Vec3 down_;        // unit gravity
+    // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
+    // 981 x kn with lambda_c = scale x Vsum / (M |g|).
+    const double toContact_;
+    uint8_t* cursor_; // the scratch block, past the lists cut so far
+    RestingBody* const bodies_;
+    const MembersByIsland byIsland_;
+    RestingHold* const holds_;
+    // Per contact side: first the member whose movable side it is (-1 none; glued contacts none),
+    // then, once the contact is linked, the body's next touch (-1 none).
+    int32_t* const touches_;
+    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
+    // body is unvisited (bodies lying on each other), the first unvisited in member order.
+    CContactIsland::TempList<uint32_t> ready_;
+    // One body's loaded contacts for balancedLoads and footingFactors: load weights, directions,
+    // points and factors.
+    CContactIsland::TempList<double> loadWeights_;
+    CContactIsland::TempList<Vec3> loadDirections_;
+    Vec3* const loadPoints_;
+    double* const factors_;
+    // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
+    double* const reach_;
+};
+
+// The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
+// a sliver or not, and over which a body hanging on corners that do not move shares its weight
+// out. The tetrahedra hanging on those corners count as well: their contacts carry no load, but
+// they touch what the body leans on (counted without them, a sliver took a block's whole weight).
+void RestingLoadPass::findTouching() {
+    RecentMember recent[2]; // per side of the contacts
+    for (uint32_t i = 0; i < count_; ++i) {
+        const CContact* c = k_.contacts[i];
+        const uint8_t mask = movableSides(k_.contactMask(i));
+        int32_t* const sides = touches_ + 2 * i;
+        const bool glued = (c->flags & CONTACT_GLUED) != 0;
+        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, byIsland_),
+                                   glued ? -1 : recent[1].of(c->tet1->island, byIsland_)};
+        sides[0] = (mask & 0x0f) ? owners[0] : -1;
+        sides[1] = (mask & 0xf0) ? owners[1] : -1;
+        for (int s = 0; s < 2; ++s) {
+            const bool movable = sides[s] >= 0 && sides[s] != sides[1 - s];
+            const bool hanging = sides[s] < 0 && owners[s] >= 0 && owners[s] != owners[1 - s];
+            if (movable || hanging) bodies_[uint32_t(owners[s])].touching += c->overlapVolume;
+        }
+    }
+}
+
+// A sliver that flickers (re-made right after letting go for the second time in a row: it
+// touches and lets go every other Step) neither carries a load nor enters the balance of the
+// body's loads, which it moved every other Step. A contact simply made or re-made once (a body
+// landing, an edge it rocks onto) counts at once, and so does a flickering contact that is no
+// sliver: both carry real weight.
+bool RestingLoadPass::flickers(const CContact* c, const int32_t* sides) const {
+    if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT)) return false;
+    for (int s = 0; s < 2; ++s)
+        if (sides[s] >= 0 && !(c->overlapVolume < kFlickeringSliver * bodies_[uint32_t(sides[s])].touching))
+            return false;
+    return true;
+}
+
+// Counts a hold of body b (normal n) into the volumes it lies on and its loads at lambda 1.
+void RestingLoadPass::addHold(RestingBody& b, const RestingHold& h, const Vec3& n) const {
+    const Vec3& down = down_;
+    b.share += h.volume;
+    b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
+    if (!(h.carries > 0)) return;
+    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+    const double w = h.carries * h.volume * std::fabs(g) * h.side; // the load along n at lambda 1
+    const Vec3 load(w * n.x, w * n.y, w * n.z);
+    b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
+    b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
+}
+
+// Links every contact into the touch lists of the bodies on its sides and, where it holds a body
+// up, into that body's holds.
+void RestingLoadPass::collectHolds() {
+    for (uint32_t i = 0; i < count_; ++i) {
+        RestingHold& h = holds_[i];
+        h.upper = h.lower = -1;
+        h.carries = 0;
+        const CContact* c = k_.contacts[i];
+        const uint8_t mask = movableSides(k_.contactMask(i));
+        const int32_t touched[2] = {touches_[2 * i], touches_[2 * i + 1]};
+        if ((c->flags & CONTACT_GLUED) || mask == 0 || flickers(c, touched)) continue;
+        // Every body touches the contacts whose side it is on (a body touching itself none).
+        for (int s = 0; s < 2; ++s) {
+            touches_[2 * i + uint32_t(s)] = -1;
+            if (touched[s] < 0 || touched[s] == touched[1 - s]) continue;
+            RestingBody& b = bodies_[uint32_t(touched[s])];
+            touches_[2 * i + uint32_t(s)] = b.touch;
+            b.touch = int32_t(2 * i) + s;
+        }
+        if (!settleHold(i, touched, mask)) continue;
+        RestingBody& b = bodies_[uint32_t(h.upper)];
+        h.next = b.first;
+        b.first = int32_t(i);
+        if (h.lower >= 0) {
+            ++bodies_[uint32_t(h.lower)].above;
+            b.onFree = true;
+        }
+        addHold(b, h, c->normal);
+    }
+}
+
+// Sets which body contact i holds up (`touched`: the members on its sides, `mask` its movable
+// sides), on what, and the share of its load it carries; false when it holds no body up.
+bool RestingLoadPass::settleHold(uint32_t i, const int32_t* touched, uint8_t mask) {
+    RestingHold& h = holds_[i];
+    const CContact* c = k_.contacts[i];
+    const Vec3& down = down_;
+    const Vec3& n = c->normal;
+    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+    // The load pushes tet0 along the normal and tet1 against it.
+    double side; // +1: tet0's body is held up, -1: tet1's
+    if (mask == 0xff) {
+        const int32_t m0 = touched[0], m1 = touched[1];
+        if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kSinCellTiltBand)) return false;
+        side = g < 0 ? 1.0 : -1.0;
+        h.upper = side > 0 ? m0 : m1;
+        h.lower = side > 0 ? m1 : m0;
+        h.carries = supportShare(std::fabs(g));
+    } else {
+        side = (mask & 0x0f) ? 1.0 : -1.0;
+        h.upper = touched[side > 0 ? 0 : 1];
+        if (h.upper < 0) return false;
+        h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
+        // Such a contact counts among the volumes the body lies on at any tilt, and so does one
+        // that presses it down (carrying nothing): the loads are sized over those volumes, so it
+        // changes them only through the factor's limit (kRestingScaleLimit).
+    }
+    h.volume = c->overlapVolume;
+    h.side = side;
+    return true;
+}
+
+// What a body lying on a free body can press onto it is what that body's own supports pass on
+// (wedgedReach): a contact onto a body held mostly by its walls counts with no more volume than
+// that reach, and the upper body's loads are sized over the volumes so counted.
+void RestingLoadPass::limitWedgedReach() {
+    for (uint32_t m = 0; m < members_; ++m) {
+        const RestingBody& b = bodies_[m];
+        const bool hangs = (k_.islands[m]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) != 0;
+        reach_[m] = hangs ? DBL_MAX : wedgedReach(b.loaded, b.touching);
+    }
+    for (uint32_t m = 0; m < members_; ++m) {
+        RestingBody& b = bodies_[m];
+        bool cut = false;
+        for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+            RestingHold& h = holds_[uint32_t(i)];
+            if (h.lower >= 0 && h.volume > reach_[uint32_t(h.lower)]) {
+                h.volume = reach_[uint32_t(h.lower)];
+                cut = true;
+            }
+        }
+        if (!cut) continue;
+        b.share = b.loaded = b.up = 0;
+        b.sum = Vec3(0, 0, 0);
+        for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next)
+            addHold(b, holds_[uint32_t(i)], k_.contacts[uint32_t(i)]->normal);
+    }
+}
+
+// Visits the bodies from the top of each pile down (a body once nothing unvisited lies on it;
+// among bodies lying on each other the first in member order, the load it would receive back
+// from them dropped), sizing each one's loads and passing what it presses on to the bodies below.
+void RestingLoadPass::visitTopDown() {
+    for (uint32_t m = 0; m < members_; ++m)
+        if (bodies_[m].above == 0) ready_.pushBack(m);
+    uint32_t taken = 0, firstUnvisited = 0;
+    for (uint32_t visitedCount = 0; visitedCount < members_; ++visitedCount) {
+        while (taken < ready_.size() && bodies_[ready_[taken]].visited) ++taken;
+        while (bodies_[firstUnvisited].visited) ++firstUnvisited;
+        const uint32_t next = taken < ready_.size() ? ready_[taken++] : firstUnvisited;
+        RestingBody& b = bodies_[next];
+        b.visited = true;
+        if (b.up < kSquareSupports * b.loaded)
+            b.load = std::min(b.load, kPressedLimit * k_.islands[next]->mass * env_.gravityLength);
+        // A body hanging on corners that do not move (a resting part of its own object, or fixed
+        // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
+        // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
+        // took its whole weight and what lay on it.
+        const bool hangs =
+            (k_.islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share;
+        if (hangs) b.load *= b.share / b.touching;
+        if (!(b.share > 0)) continue;
+        passLoadsOn(next, sizeLoads(next, hangs));
+    }
+}
+
+// Lists body b's loaded contacts (weights, directions and points) for balancedLoads and
+// footingFactors.
+void RestingLoadPass::gatherLoads(const RestingBody& b) {
+    const Vec3& down = down_;
+    loadWeights_.clear();
+    loadDirections_.clear();
+    for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+        const RestingHold& h = holds_[uint32_t(i)];
+        if (!(h.carries > 0)) continue;
+        const Vec3& n = k_.contacts[uint32_t(i)]->normal;
+        loadWeights_.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
+        loadPoints_[loadDirections_.size()] = k_.contacts[uint32_t(i)]->point;
+        loadDirections_.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
+    }
+}
+
+// Sizes the loads of body `next` (which lies on some volume): one factor by least squares along
+// gravity, or a factor each (balancedLoads), or with wall loads (leanOnWalls), or shaped by the
+// footing (footingFactors); sets the body's support plane.
+BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
+    const Vec3& down = down_;
+    RestingBody& b = bodies_[next];
+    const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
+    double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
+    double scale = lambda * b.load / b.share;
+    const double sumLength = std::sqrt(sum2);
+    gatherLoads(b);
+    const Vec3 up(-down.x, -down.y, -down.z);
+    const bool balanced = lambda > 0 && balancedLoads(loadWeights_.begin(), loadDirections_.begin(),
+                                                      loadWeights_.size(), up, b.loaded, kRestingScaleLimit, factors_);
+    const bool walls = !balanced && lambda > 0 &&
+                       leanOnWalls(k_.contacts.begin(), k_.wallLoads.begin(), b.touch, touches_, b.sum, b.up,
+                                   b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
+    // A body lying on level immovable ground and touching nothing else: its loads also balance the
+    // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
+    // than kFootingSpeed.
+    const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
+                        b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
+    if (footed) {
+        double fastest2;
+        const Vec3 centre = centreOfMass(*k_.islands[next], fastest2);
+        const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
+        footingFactors(loadWeights_.begin(), loadPoints_, loadWeights_.size(), centre, down, share, factors_);
+    }
+    k_.bodyPlanes[next] = SupportPlane{
+        lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength) : Vec3(0, 0, 0)};
+    const double slopeTan = b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
+    return BodyLoads{lambda, scale, slopeTan, balanced, footed};
+}
+
+// Sets the resting scales of body `next`'s loaded contacts, and passes what it presses onto each
+// body below on to that body's load.
+void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
+    const Vec3& down = down_;
+    const RestingBody& b = bodies_[next];
+    uint32_t loadedIndex = 0;
+    for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+        const RestingHold& h = holds_[uint32_t(i)];
+        // What the body presses onto the one below through this contact, along gravity: its
+        // weight's share by volume, or, where its loads are known, what the contact's load
+        // pushes down with (credited with the whole share, the body below was held up beyond
+        // what pressed on it). On a slope friction holds the weight's part along the slope,
+        // which presses down as well: sin^2 of the body's tilt (not the contact's) for each
+        // cos^2 the loads press with, at most mu sin cos, Coulomb's bound.
+        double pressed = b.load * h.volume / b.share;
+        if (h.carries > 0) {
+            const double factor = loads.balanced ? factors_[loadedIndex] * b.load / b.share
+                                  : loads.footed ? factors_[loadedIndex] * loads.scale
+                                                 : loads.scale;
+            ++loadedIndex;
+            const double whole = k_.contacts[uint32_t(i)]->overlapVolume;
+            k_.restingScales[uint32_t(i)] =
+                h.carries * factor * toContact_ * (h.volume < whole ? h.volume / whole : 1.0);
+            k_.supportOf[uint32_t(i)] = next + 1;
+            if (loads.lambda > 0) {
+                const Vec3& n = k_.contacts[uint32_t(i)]->normal;
+                const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+                pressed = factor * h.carries * h.volume * g * g;
+                if (loads.slopeTan > kTiltedSupport)
+                    pressed *= 1.0 + std::min(loads.slopeTan * loads.slopeTan,
+                                              pairFriction(*k_.contacts[uint32_t(i)]) * loads.slopeTan);
+            }
+        }
+        if (h.lower < 0) continue;
+        // The body below stands for what this body presses onto it.
+        RestingBody& lower = bodies_[uint32_t(h.lower)];
+        if (lower.visited) continue;
+        lower.load += pressed;
+        if (--lower.above == 0) ready_.pushBack(uint32_t(h.lower));
+    }
+}
+
+} // namespace
+
 // The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero
 // approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g| along
 // their normals (V the overlap volume: the load a flat support carries), times a factor lambda per
@@ -896,270 +1261,13 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     for (uint32_t i = 0; i < count; ++i) supportOf[i] = 0;
     const ContactEnvironment env = environment();
     if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
-    const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
-                    env.gravity.z / env.gravityLength);
-
-    struct Body {
-        double load;   // weight it stands for, force units
-        double share;  // volume of the contacts it lies on (or presses onto an immovable side)
-        double loaded; // volume of those that carry a load, or press it onto an immovable side
-        double up;     // -g component of its loads at lambda 1
-        Vec3 sum;      // its loads at lambda 1
-        int32_t above; // contacts through which a body not yet visited lies on it
-        int32_t first; // its first contact, -1 none
-        int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
-        bool visited;
-        double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
-        bool onFree;     // it lies on a free body through some contact
-    };
-    struct Hold {
-        int32_t upper, lower; // member indices; lower -1 for an immovable side
-        int32_t next;         // the upper body's next contact
-        double volume;
-        double side;    // +1: the load pushes the upper body along the normal, -1: against it
-        double carries; // the share of its resting load it carries (supportShare), 0 none
-    };
-    // The working lists below are cut from one block of the solver's temporary memory: as heap
-    // arrays they were eight blocks taken and freed per solve on whichever thread solved, about
-    // 100 bytes a contact, whose freed space each thread's heap kept for itself. Each list's room
-    // is its most entries (a body enters `ready` once; a body's loaded contacts are at most all).
-    const CSolver::TempBlock scratch(*scene->solver(),
-                                     scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
-                                         scratchBytes<Hold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-                                         2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) +
-                                         scratchBytes<double>(members));
+    const CSolver::TempBlock scratch(*scene->solver(), RestingLoadPass::blockBytes(members, count));
     if (!scratch.block) return;
-    uint8_t* cursor = scratch.block;
-    Body* const bodies = cutScratch<Body>(cursor, members);
-    const MembersByIsland byIsland(islands, cutScratch<uint32_t>(cursor, members));
-    Hold* const holds = cutScratch<Hold>(cursor, count);
-    // Per contact side: first the member whose movable side it is (-1 none; glued contacts none),
-    // then, once the contact is linked, the body's next touch (-1 none).
-    int32_t* const touches = cutScratch<int32_t>(cursor, 2 * uint64_t(count));
-    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
-    // body is unvisited (bodies lying on each other), the first unvisited in member order.
-    TempList<uint32_t> ready{cutScratch<uint32_t>(cursor, members)};
-    // One body's loaded contacts for balancedLoads: load weights, directions and factors.
-    TempList<double> loadWeights{cutScratch<double>(cursor, count)};
-    TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
-    Vec3* const loadPoints = cutScratch<Vec3>(cursor, count);
-    double* const factors = cutScratch<double>(cursor, count);
-    // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
-    double* const reach = cutScratch<double>(cursor, members);
-    for (uint32_t m = 0; m < members; ++m)
-        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
-    RecentMember recent[2]; // per side of the contacts
-
-    // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
-    // a sliver or not, and over which a body hanging on corners that do not move shares its weight
-    // out. The tetrahedra hanging on those corners count as well: their contacts carry no load, but
-    // they touch what the body leans on (counted without them, a sliver took a block's whole weight).
-    for (uint32_t i = 0; i < count; ++i) {
-        const CContact* c = contacts[i];
-        const uint8_t mask = movableSides(contactMask(i));
-        int32_t* const sides = touches + 2 * i;
-        const bool glued = (c->flags & CONTACT_GLUED) != 0;
-        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, byIsland),
-                                   glued ? -1 : recent[1].of(c->tet1->island, byIsland)};
-        sides[0] = (mask & 0x0f) ? owners[0] : -1;
-        sides[1] = (mask & 0xf0) ? owners[1] : -1;
-        for (int s = 0; s < 2; ++s) {
-            const bool movable = sides[s] >= 0 && sides[s] != sides[1 - s];
-            const bool hanging = sides[s] < 0 && owners[s] >= 0 && owners[s] != owners[1 - s];
-            if (movable || hanging) bodies[uint32_t(owners[s])].touching += c->overlapVolume;
-        }
-    }
-    // A sliver that flickers (re-made right after letting go for the second time in a row: it
-    // touches and lets go every other Step) neither carries a load nor enters the balance of the
-    // body's loads, which it moved every other Step. A contact simply made or re-made once (a body
-    // landing, an edge it rocks onto) counts at once, and so does a flickering contact that is no
-    // sliver: both carry real weight.
-    auto flickers = [&](const CContact* c, const int32_t* sides) {
-        if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT))
-            return false;
-        for (int s = 0; s < 2; ++s)
-            if (sides[s] >= 0 && !(c->overlapVolume < kFlickeringSliver * bodies[uint32_t(sides[s])].touching))
-                return false;
-        return true;
-    };
-    // Counts a hold of body b (normal n) into the volumes it lies on and its loads at lambda 1.
-    auto addHold = [&](Body& b, const Hold& h, const Vec3& n) {
-        b.share += h.volume;
-        b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
-        if (!(h.carries > 0)) return;
-        const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-        const double w = h.carries * h.volume * std::fabs(g) * h.side; // the load along n at lambda 1
-        const Vec3 load(w * n.x, w * n.y, w * n.z);
-        b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
-        b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
-    };
-    for (uint32_t i = 0; i < count; ++i) {
-        Hold& h = holds[i];
-        h.upper = h.lower = -1;
-        h.carries = 0;
-        const CContact* c = contacts[i];
-        const uint8_t mask = movableSides(contactMask(i));
-        const int32_t touched[2] = {touches[2 * i], touches[2 * i + 1]};
-        if ((c->flags & CONTACT_GLUED) || mask == 0 || flickers(c, touched)) continue;
-        // Every body touches the contacts whose side it is on (a body touching itself none).
-        for (int s = 0; s < 2; ++s) {
-            touches[2 * i + uint32_t(s)] = -1;
-            if (touched[s] < 0 || touched[s] == touched[1 - s]) continue;
-            Body& b = bodies[uint32_t(touched[s])];
-            touches[2 * i + uint32_t(s)] = b.touch;
-            b.touch = int32_t(2 * i) + s;
-        }
-        const Vec3& n = c->normal;
-        const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-        // The load pushes tet0 along the normal and tet1 against it.
-        double side; // +1: tet0's body is held up, -1: tet1's
-        if (mask == 0xff) {
-            const int32_t m0 = touched[0], m1 = touched[1];
-            if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kSinCellTiltBand)) continue;
-            side = g < 0 ? 1.0 : -1.0;
-            h.upper = side > 0 ? m0 : m1;
-            h.lower = side > 0 ? m1 : m0;
-            h.carries = supportShare(std::fabs(g));
-        } else {
-            side = (mask & 0x0f) ? 1.0 : -1.0;
-            h.upper = touched[side > 0 ? 0 : 1];
-            if (h.upper < 0) continue;
-            h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
-            // Such a contact counts among the volumes the body lies on at any tilt, and so does one
-            // that presses it down (carrying nothing): the loads are sized over those volumes, so it
-            // changes them only through the factor's limit (kRestingScaleLimit).
-        }
-        h.volume = c->overlapVolume;
-        h.side = side;
-        Body& b = bodies[uint32_t(h.upper)];
-        h.next = b.first;
-        b.first = int32_t(i);
-        if (h.lower >= 0) {
-            ++bodies[uint32_t(h.lower)].above;
-            b.onFree = true;
-        }
-        addHold(b, h, n);
-    }
-    // What a body lying on a free body can press onto it is what that body's own supports pass on
-    // (wedgedReach): a contact onto a body held mostly by its walls counts with no more volume than
-    // that reach, and the upper body's loads are sized over the volumes so counted.
-    for (uint32_t m = 0; m < members; ++m) {
-        const Body& b = bodies[m];
-        const bool hangs = (islands[m]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) != 0;
-        reach[m] = hangs ? DBL_MAX : wedgedReach(b.loaded, b.touching);
-    }
-    for (uint32_t m = 0; m < members; ++m) {
-        Body& b = bodies[m];
-        bool cut = false;
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
-            Hold& h = holds[uint32_t(i)];
-            if (h.lower >= 0 && h.volume > reach[uint32_t(h.lower)]) {
-                h.volume = reach[uint32_t(h.lower)];
-                cut = true;
-            }
-        }
-        if (!cut) continue;
-        b.share = b.loaded = b.up = 0;
-        b.sum = Vec3(0, 0, 0);
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next)
-            addHold(b, holds[uint32_t(i)], contacts[uint32_t(i)]->normal);
-    }
-
-    // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
-    // 981 x kn with lambda_c = scale x Vsum / (M |g|).
-    const double toContact = totals.contactVolume / (totals.totalMass * env.gravityLength);
-    const Vec3 up(-down.x, -down.y, -down.z);
-    for (uint32_t m = 0; m < members; ++m)
-        if (bodies[m].above == 0) ready.pushBack(m);
-    uint32_t taken = 0, firstUnvisited = 0;
-    for (uint32_t visitedCount = 0; visitedCount < members; ++visitedCount) {
-        while (taken < ready.size() && bodies[ready[taken]].visited) ++taken;
-        while (bodies[firstUnvisited].visited) ++firstUnvisited;
-        const uint32_t next = taken < ready.size() ? ready[taken++] : firstUnvisited;
-        Body& b = bodies[next];
-        b.visited = true;
-        if (b.up < kSquareSupports * b.loaded)
-            b.load = std::min(b.load, kPressedLimit * islands[next]->mass * env.gravityLength);
-        // A body hanging on corners that do not move (a resting part of its own object, or fixed
-        // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
-        // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
-        // took its whole weight and what lay on it.
-        const bool hangs =
-            (islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share;
-        if (hangs) b.load *= b.share / b.touching;
-        if (!(b.share > 0)) continue;
-        const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
-        double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
-        double scale = lambda * b.load / b.share;
-        const double sumLength = std::sqrt(sum2);
-        loadWeights.clear();
-        loadDirections.clear();
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
-            const Hold& h = holds[uint32_t(i)];
-            if (!(h.carries > 0)) continue;
-            const Vec3& n = contacts[uint32_t(i)]->normal;
-            loadWeights.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
-            loadPoints[loadDirections.size()] = contacts[uint32_t(i)]->point;
-            loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
-        }
-        const bool balanced =
-            lambda > 0 && balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up, b.loaded,
-                                        kRestingScaleLimit, factors);
-        const bool walls = !balanced && lambda > 0 &&
-                           leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up,
-                                       b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
-        // A body lying on level immovable ground and touching nothing else: its loads also balance the
-        // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
-        // than kFootingSpeed.
-        const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
-                            b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
-        if (footed) {
-            double fastest2;
-            const Vec3 centre = centreOfMass(*islands[next], fastest2);
-            const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
-            footingFactors(loadWeights.begin(), loadPoints, loadWeights.size(), centre, down, share, factors);
-        }
-        bodyPlanes[next] =
-            SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
-                                               : Vec3(0, 0, 0)};
-        // tan of the tilt of the loads' sum off gravity (kTiltedSupport and beyond: a slope).
-        const double slopeTan =
-            b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
-        uint32_t loadedIndex = 0;
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
-            const Hold& h = holds[uint32_t(i)];
-            // What the body presses onto the one below through this contact, along gravity: its
-            // weight's share by volume, or, where its loads are known, what the contact's load
-            // pushes down with (credited with the whole share, the body below was held up beyond
-            // what pressed on it). On a slope friction holds the weight's part along the slope,
-            // which presses down as well: sin^2 of the body's tilt (not the contact's) for each
-            // cos^2 the loads press with, at most mu sin cos, Coulomb's bound.
-            double pressed = b.load * h.volume / b.share;
-            if (h.carries > 0) {
-                const double factor = balanced ? factors[loadedIndex] * b.load / b.share
-                                      : footed ? factors[loadedIndex] * scale
-                                               : scale;
-                ++loadedIndex;
-                const double whole = contacts[uint32_t(i)]->overlapVolume;
-                restingScales[uint32_t(i)] =
-                    h.carries * factor * toContact * (h.volume < whole ? h.volume / whole : 1.0);
-                supportOf[uint32_t(i)] = next + 1;
-                if (lambda > 0) {
-                    const Vec3& n = contacts[uint32_t(i)]->normal;
-                    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-                    pressed = factor * h.carries * h.volume * g * g;
-                    if (slopeTan > kTiltedSupport)
-                        pressed *= 1.0 + std::min(slopeTan * slopeTan, pairFriction(*contacts[uint32_t(i)]) * slopeTan);
-                }
-            }
-            if (h.lower < 0) continue;
-            // The body below stands for what this body presses onto it.
-            Body& lower = bodies[uint32_t(h.lower)];
-            if (lower.visited) continue;
-            lower.load += pressed;
-            if (--lower.above == 0) ready.pushBack(uint32_t(h.lower));
-        }
-    }
+    RestingLoadPass pass(*this, env, totals.contactVolume / (totals.totalMass * env.gravityLength), scratch.block);
+    pass.findTouching();
+    pass.collectHolds();
+    pass.limitWedgedReach();
+    pass.visitTopDown();
 }
 
 ContactEnvironment CContactIsland::environment() const {
