@@ -628,8 +628,8 @@ double supportShare(double tilt) {
 // hold it up with.
 bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
-    const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
-    const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
+    const Vec3 side = sum + down * up;
+    const double sideLength = std::sqrt(dot(side, side));
     if (!(sideLength > 0) || !(up > 0)) return false;
     const Vec3 against(-side.x / sideLength, -side.y / sideLength, -side.z / sideLength);
     // p . against and p . down of the push p on the body's side, for a wall, and the wall's share
@@ -638,8 +638,8 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
         const CContact* c = contacts[t / 2];
         const double s = (t & 1) ? -1.0 : 1.0; // tet0 is pushed along the normal, tet1 against it
         const Vec3& n = c->normal;
-        across = s * (n.x * against.x + n.y * against.y + n.z * against.z);
-        along = s * (n.x * down.x + n.y * down.y + n.z * down.z);
+        across = s * dot(n, against);
+        along = s * dot(n, down);
         return across >= kWallAlignment ? 1.0 - supportShare(std::fabs(along)) : 0.0;
     };
     // Sums of V (p . against)^2, of V (p . against)(p . up) and of V (p . against), V the overlap
@@ -726,15 +726,15 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
         if (!(e[k] > kSpreadRatio * largest)) continue;
         ++spread;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
-        const double along = u.x * up.x + u.y * up.y + u.z * up.z;
+        const double along = dot(u, up);
         reach += along * along;
         const double s = target * along / e[k];
-        b = Vec3(b.x + s * u.x, b.y + s * u.y, b.z + s * u.z);
+        b = b + u * s;
     }
     if (spread < 2) return false;
     const bool askew = !(reach >= kSpanReach);
     for (uint32_t c = 0; c < count; ++c) {
-        mu[c] = N[c].x * b.x + N[c].y * b.y + N[c].z * b.z;
+        mu[c] = dot(N[c], b);
         if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
         if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
     }
@@ -778,15 +778,15 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
     Vec3 mean(0, 0, 0);
     for (uint32_t c = 0; c < count; ++c) {
         total += w[c];
-        mean = Vec3(mean.x + w[c] * p[c].x, mean.y + w[c] * p[c].y, mean.z + w[c] * p[c].z);
+        mean = mean + p[c] * w[c];
     }
     if (!(total > 0)) return;
     mean = Vec3(mean.x / total, mean.y / total, mean.z / total);
     // Offsets across gravity: d = (I - down down^T)(p - mean).
     auto across = [&](const Vec3& v) {
-        const Vec3 d(v.x - mean.x, v.y - mean.y, v.z - mean.z);
+        const Vec3 d = v - mean;
         const double a = dot(d, down);
-        return Vec3(d.x - a * down.x, d.y - a * down.y, d.z - a * down.z);
+        return d - down * a;
     };
     double s[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz of sum w d d^T
     for (uint32_t c = 0; c < count; ++c) {
@@ -809,7 +809,7 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
         if (!(e[k] > kFootingSpread * largest)) continue;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
         const double t = total * dot(u, off) / e[k];
-        b = Vec3(b.x + t * u.x, b.y + t * u.y, b.z + t * u.z);
+        b = b + u * t;
     }
     double pull = 0, push = 0; // the most the field takes off a load and adds to one, as shares of it
     for (uint32_t c = 0; c < count; ++c) {
@@ -831,9 +831,9 @@ Vec3 centreOfMass(const CIsland& island, double& fastest2) {
         if (t->isStatic()) continue;
         const double m = static_cast<const CTet*>(t)->mass * 0.25;
         for (const CStaticNode* n : t->nodes) {
-            sum = Vec3(sum.x + m * n->position.x, sum.y + m * n->position.y, sum.z + m * n->position.z);
+            sum = sum + n->position * m;
             const Vec3& v = n->velocity;
-            fastest2 = std::max(fastest2, v.x * v.x + v.y * v.y + v.z * v.z);
+            fastest2 = std::max(fastest2, dot(v, v));
         }
         mass += 4 * m;
     }
@@ -1011,11 +1011,11 @@ void RestingLoadPass::addHold(RestingBody& b, const RestingHold& h, const Vec3& 
     b.share += h.volume;
     b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
     if (!(h.carries > 0)) return;
-    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+    const double g = dot(down, n);
     const double w = h.carries * h.volume * std::fabs(g) * h.side; // the load along n at lambda 1
-    const Vec3 load(w * n.x, w * n.y, w * n.z);
-    b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
-    b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
+    const Vec3 load = n * w;
+    b.sum = b.sum + load;
+    b.up -= dot(load, down);
 }
 
 // Links every contact into the touch lists of the bodies on its sides and, where it holds a body
@@ -1056,7 +1056,7 @@ bool RestingLoadPass::settleHold(uint32_t i, const int32_t* touched, uint8_t mas
     const CContact* c = k_.contacts[i];
     const Vec3& down = down_;
     const Vec3& n = c->normal;
-    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+    const double g = dot(down, n);
     // The load pushes tet0 along the normal and tet1 against it.
     double side; // +1: tet0's body is held up, -1: tet1's
     if (mask == 0xff) {
@@ -1144,9 +1144,9 @@ void RestingLoadPass::gatherLoads(const RestingBody& b) {
         const RestingHold& h = holds_[uint32_t(i)];
         if (!(h.carries > 0)) continue;
         const Vec3& n = k_.contacts[uint32_t(i)]->normal;
-        loadWeights_.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
+        loadWeights_.pushBack(h.carries * h.volume * std::fabs(dot(down, n)));
         loadPoints_[loadDirections_.size()] = k_.contacts[uint32_t(i)]->point;
-        loadDirections_.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
+        loadDirections_.pushBack(n * h.side);
     }
 }
 
@@ -1156,7 +1156,7 @@ void RestingLoadPass::gatherLoads(const RestingBody& b) {
 BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
     const Vec3& down = down_;
     RestingBody& b = bodies_[next];
-    const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
+    const double sum2 = dot(b.sum, b.sum);
     double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
     double scale = lambda * b.load / b.share;
     const double sumLength = std::sqrt(sum2);
@@ -1210,7 +1210,7 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
             k_.supportOf[uint32_t(i)] = next + 1;
             if (loads.lambda > 0) {
                 const Vec3& n = k_.contacts[uint32_t(i)]->normal;
-                const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+                const double g = dot(down, n);
                 pressed = factor * h.carries * h.volume * g * g;
                 if (loads.slopeTan > kTiltedSupport)
                     pressed *= 1.0 + std::min(loads.slopeTan * loads.slopeTan,
@@ -1273,7 +1273,6 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
 ContactEnvironment CContactIsland::environment() const {
     ContactEnvironment env;
     env.gravity = scene->GetGravity();
-    env.gravityLength =
-        std::sqrt(env.gravity.x * env.gravity.x + env.gravity.y * env.gravity.y + env.gravity.z * env.gravity.z);
+    env.gravityLength = std::sqrt(dot(env.gravity, env.gravity));
     return env;
 }

@@ -105,7 +105,7 @@ bool markIslands(CIsland* A, CIsland* B) {
 
 // The unit direction of an island pair's summed normal; false when the sum has no length.
 bool directionOf(const Vec3& sum, double unit[3]) {
-    const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    const double length = std::sqrt(dot(sum, sum));
     if (!(length > 0)) return false;
     unit[0] = sum.x / length;
     unit[1] = sum.y / length;
