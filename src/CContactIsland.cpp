@@ -562,34 +562,11 @@ namespace {
 // Largest factor of a body's resting loads: see computeRestingScales.
 constexpr double kRestingScaleLimit = 10.0;
 // The most weight a body whose supports are tilted stands for, as a multiple of its own: its own and
-// kRestingScaleLimit times it from the bodies lying on it. A body's resting loads are explicit, sized
-// every solve from its contacts' overlap volumes, so they shift between its contacts as those volumes
-// change with its jitter, and on slopes they also push it and the body below sideways until friction,
-// built from their slip, holds them; under a body many times its weight each shift kicked it by many
-// times its own weight. The four pieces of a block cracked along its cells' 45 degree faces, under the
-// dense projectile (80 times the weight of each), rattled in a two-Step cycle (their contacts' volumes
-// 6 % apart every other Step) and the lowest piece walked out along the slab even at friction 5; at
-// friction 1.5 the projectile sank 0.07 into them over 3 s and they cracked after 5 s, where under a
-// projectile of their own density they slept within a second. The weight beyond the limit goes down
-// through the dampers and the creep loads, which follow the approach and the depth crept. Not for a
-// body whose supports meet gravity square (kSquareSupports): its loads press straight down whatever
-// their share, and limited there a light plate under a heavy block bridging it and the slab gave way
-// until the block slid (0.0016 units/s after 960 Steps), and a light cube under one a thousand times
-// as heavy came to rest 0.002 off its mirror image's place.
-// Tried and dropped: what a body presses onto each free body below whose supports are tilted capped at
-// kPressedLimit times that body's weight, its loads on that body's contacts cut together. A body's loads are
-// shared out by volume whatever the body under a contact can pass on: in shot 35 of the demo's range the
-// projectile pressed 18 times its weight onto a piece of three tetrahedra wedged between an upright face and a
-// piece below, whose supports (slivers, a 45 degree face barely touching) were 7 % of the volume it touched;
-// the load drove it down off the projectile until the dampers threw it back, ringing at 0.01-0.06 units/s, and
-// the shot was awake 8 s after it. Capped, it slept 2.7 s after it, but in shot 23 the cap also cut what the
-// projectile pressed (up to 42 times their weight) onto pieces whose 45 degree supports, a third of the volume
-// they touch, do pass it on, and they rattled on: range (within 3 s / later / awake, summed time) 43 / 2 / 3,
-// 74.5 s -> 44 / 1 / 3, 74.8 s, with the shot speeds changed by 1e-7 43 / 4 / 1, 74.6 s -> 42 / 2 / 4, 77.0 s;
-// capped onto every free body 42 / 4 / 2, 75.8 s; only onto a body whose supports are under a tenth of the
-// volume it touches 44 / 2 / 2, 73.3 s and 42 / 3 / 3, 76.4 s (there the same piece rang in shot 35 with the
-// changed speeds, which without the cap sleeps 2.8 s after it), and with the cap shrunk further with that share
-// (a share of a twentieth halves it) 42 / 4 / 2, 77.4 s and 42 / 4 / 2, 75.7 s.
+// kRestingScaleLimit times it from the bodies lying on it. Its loads are explicit, sized every solve
+// from its contacts' overlap volumes, so they shift between its contacts as those volumes jitter, and
+// under a body many times its weight each shift kicked it by many times its own. The weight beyond
+// the limit goes down through the dampers and the creep loads. Not for a body whose supports meet
+// gravity square (kSquareSupports): its loads press straight down whatever their share.
 constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
 // Share of the volume a free body touches below which its supports count as a sliver of it: the body
 // is held mostly by its walls (and their friction), not by what it lies on. See wedgedReach.
@@ -599,27 +576,9 @@ constexpr double kWedgedSupports = 0.1;
 // supports (`supports`: the volume of the contacts it lies on that carry a load) and the volume of all
 // the contacts it touches (`touching`): no limit from a tenth of `touching` on, and below it a reach
 // that falls smoothly to the supports' own volume, supports / (1 - supports / (touching / 10)). A
-// body's loads are shared out by volume, whatever the body under a contact can pass on: in shot 35
-// of the demo's range the projectile pressed 16.5 times the weight of a piece of three tetrahedra
-// onto it through one contact (6e-4, a tenth of the projectile's contact volume); the piece, wedged
-// between an upright face of the hit cube and the projectile, lay on slivers of the cube's
-// tetrahedra below, 0.06 % of the volume it touched (the median over 384 Steps; under 1 % in 9
-// Steps of 10, none at all in one of 11), whose volumes changed a hundredfold from Step to Step. Its
-// loads there, 18 of its weights, came and went with them, and the projectile's load drove it down
-// until the dampers threw it back: it rang at 0.02-0.05 units/s (0.22 rad/s) and the shot was awake
-// 4 s after it. Counted with its reach, that contact presses next to nothing, the projectile's loads
-// on the cube take the rest, and the piece slept 2.8-3.6 s after the shot. Shot range (within 3 s /
-// later / awake, summed time): 43 / 1 / 4, 76.6 s -> 43 / 2 / 3, 76.3 s; with the shot speeds
-// changed by +1e-7 44 / 1 / 3, 73.8 s -> 43 / 4 / 1, 74.0 s and by -1e-7 43 / 3 / 2, 74.6 s ->
-// 42 / 5 / 1, 75.3 s. The upper body's loads still carry its whole weight: the reach only shifts them
-// onto its other supports. No limit for a body that lies on nothing (the free bodies below in the
-// loads' own tests stand for bodies whose supports lie outside the contact island), and none for a
-// body hanging on corners that do not move, which they hold, not its contacts: with every free body's
-// reach its supports' volume, 24 of the 48 shots were awake 4 s after them, projectiles lying on hit
-// cubes sinking into them. Tried as well: the reach cut to the supports' volume at once below a
-// tenth (44 / 0 / 4, 76.4 s; 43 / 3 / 2, 72.9 s; 42 / 2 / 4, 77.3 s); a reach of nothing for a body
-// lying on nothing (43 / 2 / 3, 75.8 s; 43 / 3 / 2, 73.5 s; 44 / 3 / 1, 74.7 s), which takes every
-// load off a free body under which nothing is known.
+// body's loads are shared out by volume whatever the body under a contact can pass on; one held mostly
+// by its walls passes on little, and the upper body's loads shift onto its other supports. No limit
+// for a body lying on nothing, nor for one hanging on corners that do not move (they hold it).
 double wedgedReach(double supports, double touching) {
     const double limit = kWedgedSupports * touching;
     return supports > 0 && supports < limit ? supports / (1.0 - supports / limit) : DBL_MAX;
@@ -638,36 +597,15 @@ constexpr double kFreeSupportFull = 0.70710678118654752;
 constexpr double kFreeSupportNone = 0.64278760968653933;
 // A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave it
 // pushed sideways: cos 60. A wall at an angle to that way cancels the push along it and pushes the
-// body along the wall as well, which nothing balances. In shot 19 of the demo's range (plain and with
-// the shot speeds changed by -1e-7) the last piece awake, of three tetrahedra, lay in the inside
-// corner of a resting piece, on its 45 degree face (friction 1) and against its upright face, whose
-// push lay 45 degrees off that way (0.70 of it along that way, 0.71 along the wall), with a second
-// resting piece's upright face parallel to that one on its other side. The push along the wall pressed
-// it into that face, whose creep load (0.006 as an approach, held while its point wandered; 0.026 in
-// the other range) pushed it in turn down the 45 degree face: it slid at 0.005-0.016 units/s, its
-// contacts on the face at their Coulomb bound, and slept 3.25 and 3.13 s after the shot. Tried and
-// dropped, walls within a narrower angle (range within 3 s / later / awake, summed time, plain and
-// with the shot speeds changed by +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s;
-// 42 / 5 / 1, 75.3 s): 30 degrees 40 / 5 / 3, 78.5 s; 40 / 5 / 3, 79.8 s; 42 / 1 / 5, 77.5 s (shot 19
-// asleep within 3 s in all three); 40 degrees 42 / 3 / 3, 77.7 s; 43 / 4 / 1, 73.3 s; 39 / 7 / 2,
-// 82.0 s; 45 degrees 42 / 4 / 2, 75.8 s; 44 / 2 / 2, 74.1 s; 44 / 0 / 4, 74.8 s; 50 degrees
-// 43 / 3 / 2, 75.2 s; 42 / 4 / 2, 75.1 s; 42 / 3 / 3, 75.7 s: no trend with the angle beyond the
-// range's chaos. Nor the walls' loads cut to the share that leaves the least sideways push, walls and
-// all (square^2 / |sum V (p . against) p|^2 of what they take: a half for that corner's wall), the
-// weight held along gravity as before: 43 / 1 / 4, 79.4 s; 42 / 3 / 3, 79.1 s; 39 / 3 / 6, 81.4 s
-// (shot 19 awake 4 s after it in two of them).
+// body along the wall as well, which nothing balances; narrower angles did no better.
 constexpr double kWallAlignment = 0.5;
 
 // The share of its resting load that a contact between two free bodies carries, by |g . n| / |g|
-// (`tilt`): 1 within 45 degrees of upright, 0 beyond 50, linear in between. The cells split into
-// tetrahedra around their diagonals, so cracks run along 45 degree faces, and the contacts of a
-// piece lying on one tilt to either side of 45 degrees with its jitter: with a sharp edge there,
-// their loads came and went from Step to Step (in the awake shots of the shot range up to one
-// contact a Step, hundreds lying within 2 degrees of the edge), shifting the piece's weight
-// between its supports all at once. Chosen: 5 degrees, so that a jitter of a degree changes a
-// load by a fifth at most, while steeper sides (a pit's, 59 degrees and more in the contact
-// scenes) stay walls. A steep support (a wall, leanOnWalls) takes the rest,
-// 1 - supportShare, so that a contact passes from support to wall by degrees as well.
+// (`tilt`): 1 within 45 degrees of upright, 0 beyond 50, linear in between. Cracks run along the
+// cells' 45 degree faces, and a piece lying on one jitters to either side of 45 degrees: with a sharp
+// edge there its loads came and went from Step to Step. Chosen: 5 degrees, so that a jitter of a
+// degree changes a load by a fifth at most, while steeper sides (a pit's, 59 degrees and more) stay
+// walls. A wall (leanOnWalls) takes the rest, 1 - supportShare, so support passes to wall by degrees.
 double supportShare(double tilt) {
     const double share = (tilt - kFreeSupportNone) / (kFreeSupportFull - kFreeSupportNone);
     return share >= 1 ? 1.0 : share > 0 ? share : 0.0;
@@ -675,37 +613,23 @@ double supportShare(double tilt) {
 
 // The walls of a body whose loads leave it pushed sideways: a body's resting loads lie along its
 // supports' normals and are sized to its weight along gravity, so on supports that do not meet
-// gravity square (a slanted face, a V of unequal sides) their sum also pushes it sideways. Where
-// steep supports (walls: more than 45 degrees off level, pushing within 60 degrees against that
-// push) stand beside it, they push back: loads along their normals, in proportion to their overlap
-// volumes and to how square they meet that push, cancel it, and the loads are sized together so
-// that they carry the weight the body stands for (`weight`, force units) along gravity. Without
-// them a wall pushed only while the body closed on it, at its damper's speed, and its friction held
-// only what that approach gave: a block in the corner of a 45 degree face and an upright wall crept
-// into the wall and slid down it at 0.016 units/s for good, and so did fragments where a crack's
-// slanted face met an upright one. `touch` starts the body's list of contact sides (2 x contact +
-// 1 for tet1's side), `sum` and `up` are its loads at scale 1 (SupportPlane) and their part against
-// gravity, `perShare` its weight per volume of the contacts it lies on, `scale` the factor of its
-// loads alone. When walls take part, adds their loads to `wallLoads` and sets `scale` and `lambda`
-// (scale / perShare, the spread of the supports) to the loads that hold the weight along gravity
-// in full as far as the walls cancel the push, and returns true; the walls are not used where they
-// would push the body down by more than half what the other loads hold it up with.
-// Tried and dropped: the walls taking only the share of the push that friction on the supports
-// cannot hold (what the loads alone leave of the weight, less mu times their push, over what they
-// leave; none below the friction angle), for the pieces of shot 19 of the demo's range, one on a
-// 44.9 degree face leaning on one on a 40 degree face beside it through an upright contact: range
-// (within 3 s / later / awake, summed time) 44 / 1 / 3, 76.6 s -> 42 / 3 / 3, 77.6 s and, with the
-// shot speeds changed by 1e-7, 42 / 4 / 2, 75.8 s -> 42 / 3 / 3, 77.3 s. That shot's pieces do not
-// creep for the lean alone: 2.9 s after the shot the one on the 44.9 degree face (friction 1) slid
-// down it at 0.035 units/s, at its Coulomb bound, and dragged its neighbour along through their
-// contact's friction and wall load alike (0.037 of the neighbour's weight each); both slept 4.5 s
-// after the shot. Two one-cell pieces set on such faces of a fixed or resting body, side by side
-// across an upright face, slept within 41 Steps, and within 310 where the steeper one, set 0.01 or
-// 0.02 off the other, slid into it.
+// gravity square (a slanted face, a V of unequal sides) their sum also pushes it sideways. Steep
+// supports beside it (walls: more than 45 degrees off level, pushing within 60 degrees against that
+// push) push back, in proportion to their overlap volumes and to how square they meet that push, and
+// the loads are sized together to carry the weight the body stands for (`weight`, force units) along
+// gravity. Without them a wall pushed only while the body closed on it, and a body in the corner of
+// a slanted face and an upright wall slid down the wall for good.
+// `touch` starts the body's list of contact sides (2 x contact + 1 for tet1's side), `sum` and `up`
+// are its loads at scale 1 (SupportPlane) and their part against gravity, `perShare` its weight per
+// volume of the contacts it lies on, `scale` the factor of its loads alone. When walls take part,
+// adds their loads to `wallLoads`, sets `scale` and `lambda` (scale / perShare) to the loads that
+// hold the weight along gravity in full as far as the walls cancel the push, and returns true; the
+// walls are not used where they would push the body down by more than half what the other loads
+// hold it up with.
 bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
-    const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
-    const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
+    const Vec3 side = sum + down * up;
+    const double sideLength = std::sqrt(dot(side, side));
     if (!(sideLength > 0) || !(up > 0)) return false;
     const Vec3 against(-side.x / sideLength, -side.y / sideLength, -side.z / sideLength);
     // p . against and p . down of the push p on the body's side, for a wall, and the wall's share
@@ -714,8 +638,8 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
         const CContact* c = contacts[t / 2];
         const double s = (t & 1) ? -1.0 : 1.0; // tet0 is pushed along the normal, tet1 against it
         const Vec3& n = c->normal;
-        across = s * (n.x * against.x + n.y * against.y + n.z * against.z);
-        along = s * (n.x * down.x + n.y * down.y + n.z * down.z);
+        across = s * dot(n, against);
+        along = s * dot(n, down);
         return across >= kWallAlignment ? 1.0 - supportShare(std::fabs(along)) : 0.0;
     };
     // Sums of V (p . against)^2, of V (p . against)(p . up) and of V (p . against), V the overlap
@@ -735,19 +659,10 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
     // mu V (p . against) with mu = joint x sideLength / square, which cancel the other loads'
     // sideways push; along gravity all of them hold joint x (up + sideLength x lift / square), the
     // weight. A wall pushes at most as hard per volume as the body's supports do on the whole
-    // (perShare), so that a wall only just touched takes a share f of the push as small as its
-    // overlap, and the loads change smoothly as it comes and goes; pressed further in, it takes
-    // more. The loads are the blend of the two solutions that hold the body, f of the joint one
-    // and 1 - f of the loads alone, so that what they leave of the weight is 1 - f of what the
-    // loads alone leave (down the body's supports) plus, where the limit cut the joint solution,
-    // a part straight down: friction holds the body up on every face, as on the supports alone.
-    // Sizing the loads together with the walls' share of the push instead (the walls cancelling f
-    // of the sideways push of loads that hold least + f (weight - least) along gravity) left a
-    // remainder that pushed the body into the wall harder than down its supports, which the wall's
-    // friction had to hold by pushing the body down against the supports' friction: a piece wedged
-    // between a resting wall and a 45 degree face, a piece resting on it, was held up by 84 % of
-    // the weight it stood for and pushed into the wall by 70 %, its friction on the wall turning
-    // over every Step (at 0.002 units/s; the shot slept only 3.6 s after it).
+    // (perShare), so a wall only just touched takes a share f as small as its overlap and the loads
+    // change smoothly as it comes and goes. The loads blend f of the joint solution with 1 - f of the
+    // loads alone, so friction holds the rest on every face (sized with the walls' share of the push
+    // instead, the remainder pushed the body into the wall harder than down its supports).
     const double full = up + sideLength * lift / square;
     if (!(full >= 0.5 * up)) return false;
     const double f = std::min(1.0, perShare * reach / (weight / full * sideLength));
@@ -772,16 +687,10 @@ constexpr double kSpreadRatio = 0.0076542432;
 
 // Least share of up (squared) that the supports' directions must span for their balanced loads to
 // carry the weight straight up: cos^2 of 5 degrees, the tilt within which supports count as one
-// plane. Two slopes whose line of meeting is inclined (a crack's 45 degree faces meeting askew)
-// span only the directions across that line: no loads along their normals have a part along it,
-// and friction holds the weight's part along the line, as it holds a body on one slope. There the
-// loads balance the weight's part across the line, each factor held within its bounds: the least-size
-// loads grow as the smaller contact's volume shrinks, and falling back to the single factor once a
-// factor passed the limit swapped the loads whenever that volume swung across it (loads jumping by
-// 0.42 of the weight, a four-tetrahedron piece rattling between two velocities of 0.006 units/s
-// every other Step). The single factor there (least squares along gravity) leaves the loads' sum
-// off the plane across the line: on a fifteen-tetrahedron piece lying in such a groove it left a
-// push of a quarter of its weight into one face and off the other, which friction had to hold.
+// plane. Two slopes whose line of meeting is inclined span only the directions across that line:
+// there the loads balance the weight's part across it, each factor held within its bounds (falling
+// back to the single factor swapped the loads whenever the smaller contact's volume swung across the
+// limit), and friction holds the part along the line, as it holds a body on one slope.
 constexpr double kSpanReach = 0.99240387650610407;
 
 // Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
@@ -817,15 +726,15 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
         if (!(e[k] > kSpreadRatio * largest)) continue;
         ++spread;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
-        const double along = u.x * up.x + u.y * up.y + u.z * up.z;
+        const double along = dot(u, up);
         reach += along * along;
         const double s = target * along / e[k];
-        b = Vec3(b.x + s * u.x, b.y + s * u.y, b.z + s * u.z);
+        b = b + u * s;
     }
     if (spread < 2) return false;
     const bool askew = !(reach >= kSpanReach);
     for (uint32_t c = 0; c < count; ++c) {
-        mu[c] = N[c].x * b.x + N[c].y * b.y + N[c].z * b.z;
+        mu[c] = dot(N[c], b);
         if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
         if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
     }
@@ -853,44 +762,15 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // The footing of a body lying on one plane: per-contact factors f_c >= 0 of the loads w_c (their
 // size at a common factor, at the contacts' points p_c) such that the loads' sum stays the same
 // and their moment about `centre` (where the weight the body stands for acts) vanishes. Shared by
-// overlap volume alone, the loads lie where the body has sunk in, not under its weight: a body
-// that came to lie tilted by a little kept a moment that turned it, one end sinking at the
-// damper's speed while the other rose, until the overlaps themselves put the load under the
-// centre (a piece of three tetrahedra lying flat on the slab settled its tilt over half a second,
-// at a time constant of 0.16 s). The factors follow a pressure field linear over the plane,
-// 1 + b . (p_c - mean), fitted to the moment across gravity; where the centre lies so far off the
-// supports' middle that the field would pull somewhere (a body near or past tipping), only as
-// much of the fit is taken as keeps every load at or above none, so that the loads at the far
-// edge vanish and a body whose centre is beyond its supports tips as before. `share` (0 to 1) is
-// the most of the fit taken.
-// Only for a body moving slower than twice kFootingSpeed, lying on level supports (kSquareSupports)
-// of immovable sides and touching nothing else: taken for every body on one plane at any speed,
-// the loads of bodies landing, rocking and lying on each other in the demo's pile moved with their
-// centres as well, and the shot range slept later (39 and 41 of the 48 shots within 3 s on the two
-// ranges instead of 43, their summed sleep times 80.9 and 80.6 s instead of 74.7 and 74.8); on
-// level ground at any speed 38 and 82.8 s, on level immovable ground at any speed 39 and 83.3 s
-// (one range each). Chosen: not where walls take part (leanOnWalls), whose loads' moment the fit
-// leaves out; taken there too (a plate lying on the slab, the steep contacts at its edges counted as
-// walls), it moved 28 of the 48 range shots either way (41 and 43 within 3 s, 73.5 and 73.1 s,
-// 2 and 3 awake at 4 s, on the two ranges).
-// The piece of three tetrahedra above lies in shot 42 of the demo's range, which still sleeps 3.71 s after the shot,
-// not for its loads: the shot flings the piece 3 units above the pile, and it lands on the slab 2.14 s after the shot
-// at 14 units/s. It then tumbles from corner to corner as a rigid body of its lumped node masses does, keeping its
-// energy within 2 % while it pivots on one corner and losing at each landing less than a plastic landing that stops the
-// corner would (the corner slips within the Coulomb bound): onto an edge 2.93 s after the shot, rolling on up it (its
-// centre rising 0.0085) and back, tipping at 7.4-8.2 rad/s^2 where that body does at 7.5 (the same shape at uniform
-// density, at 13.1: lumped masses give it 1.75 times the moment of inertia about the edge), flat at 3.37 s, rocking
-// onto the far edge at 0.31 units/s (a plastic landing of that body, 0.41), and still at 3.63 s; the shot speeds
-// changed by 1e-7 give the same tumble, asleep 3.63 s after the shot.
-// Tried and dropped (range within 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7
-// and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): the footing on tilted supports as
-// well (a slow body on one plane of immovable sides at any tilt, touching nothing else), 43 / 2 / 3, 76.2 s;
-// 43 / 4 / 1, 74.7 s; 42 / 5 / 1, 75.5 s; so with the plane told from the loads' weights, V |g . n| (a steep contact
-// that carries next to nothing no longer counts against it), 43 / 2 / 3, 76.7 s; 43 / 4 / 1, 74.1 s; 42 / 5 / 1,
-// 76.0 s, the same where the body touches no free body instead of nothing else; touching anything, 40 / 2 / 6,
-// 81.7 s; 42 / 1 / 5, 78.8 s; 41 / 1 / 6, 80.9 s. Shot 19's last piece (kWallAlignment), on which the normal damper
-// of a resting body's 45 degree face pushed with 0.46-0.84 of its weight and the loads with 0.31-0.69 from 2.3 to
-// 2.9 s after the shot, is footed in none of them: it leans on walls.
+// overlap volume alone, the loads lie where the body has sunk in, not under its weight, and a body
+// lying a little tilted kept a moment that turned it until the overlaps put the load under its
+// centre. The factors follow a pressure field linear over the plane, 1 + b . (p_c - mean), fitted to
+// the moment across gravity; where the centre lies so far off the supports' middle that the field
+// would pull somewhere (a body near or past tipping), only as much of the fit is taken as keeps every
+// load at or above none, so a body whose centre is beyond its supports tips as before. `share` (0 to
+// 1) is the most of the fit taken. Only for a slow body on level supports of immovable sides touching
+// nothing else, and not where walls take part (the fit leaves their loads' moment out): taken more
+// widely, the bodies of the demo's pile slept later.
 void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
                     double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;
@@ -898,15 +778,15 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
     Vec3 mean(0, 0, 0);
     for (uint32_t c = 0; c < count; ++c) {
         total += w[c];
-        mean = Vec3(mean.x + w[c] * p[c].x, mean.y + w[c] * p[c].y, mean.z + w[c] * p[c].z);
+        mean = mean + p[c] * w[c];
     }
     if (!(total > 0)) return;
     mean = Vec3(mean.x / total, mean.y / total, mean.z / total);
     // Offsets across gravity: d = (I - down down^T)(p - mean).
     auto across = [&](const Vec3& v) {
-        const Vec3 d(v.x - mean.x, v.y - mean.y, v.z - mean.z);
+        const Vec3 d = v - mean;
         const double a = dot(d, down);
-        return Vec3(d.x - a * down.x, d.y - a * down.y, d.z - a * down.z);
+        return d - down * a;
     };
     double s[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz of sum w d d^T
     for (uint32_t c = 0; c < count; ++c) {
@@ -929,7 +809,7 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
         if (!(e[k] > kFootingSpread * largest)) continue;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
         const double t = total * dot(u, off) / e[k];
-        b = Vec3(b.x + t * u.x, b.y + t * u.y, b.z + t * u.z);
+        b = b + u * t;
     }
     double pull = 0, push = 0; // the most the field takes off a load and adds to one, as shares of it
     for (uint32_t c = 0; c < count; ++c) {
@@ -951,9 +831,9 @@ Vec3 centreOfMass(const CIsland& island, double& fastest2) {
         if (t->isStatic()) continue;
         const double m = static_cast<const CTet*>(t)->mass * 0.25;
         for (const CStaticNode* n : t->nodes) {
-            sum = Vec3(sum.x + m * n->position.x, sum.y + m * n->position.y, sum.z + m * n->position.z);
+            sum = sum + n->position * m;
             const Vec3& v = n->velocity;
-            fastest2 = std::max(fastest2, v.x * v.x + v.y * v.y + v.z * v.z);
+            fastest2 = std::max(fastest2, dot(v, v));
         }
         mass += 4 * m;
     }
@@ -967,20 +847,11 @@ ContactTotals CContactIsland::computeTotals() const {
     for (const CIsland* island : islands) mass += island->mass;
     ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
     totals.memberCount = static_cast<int32_t>(islands.size());
-    // The stiffness 981 M H is shared out by volume among the contacts that hold up a body, those with a wholly free
-    // side; one with none (a tetrahedron hanging on corners that do not move, against a resting or fixed body) carries
-    // no load and keeps its share of every contact's volume (computeContactCoefficients). Counted with them, its
-    // overlap thinned out the stiffness of all the others, and with it their creep loads, held as approach speeds
-    // (takeUpCreep): in shot 20 of the demo's range two parts of the struck cube, both hanging on its resting part,
-    // lay 0.0275 deep in each other (one mesh, so they never collided) until one of them came to rest 1.28 s after the
-    // shot; their contact then joined the projectile's contact island with 3.45e-3 of overlap, three times the rest,
-    // and the loads carrying the projectile, lying on its edge in a notch, fell from 0.87 to 0.49 of its weight within
-    // that Step. Counted apart, they stay 0.87, but the projectile still tips out of the notch (its contacts all lie
-    // along the edge it stands on, its centre 0.02-0.06 beyond them) and the shot still sleeps late. Range (within
-    // 3 s / later / awake, summed time to sleep): 44 / 2 / 2, 76.0 s -> 44 / 2 / 2, 75.9 s; with the shot speeds
-    // changed by 1e-7 41 / 3 / 4, 77.4 s -> 43 / 1 / 4, 75.7 s, by -1e-7 44 / 3 / 1, 72.3 s -> 44 / 3 / 1, 73.3 s.
-    // Tried and dropped: no contact without a free side counted at all (its own stiffness then shared by the others'
-    // volume alone, which may be a sliver): 43 / 3 / 2, 76.1 s; 42 / 3 / 3, 76.3 s; 43 / 3 / 2, 74.5 s.
+    // The stiffness 981 M H is shared out by volume among the contacts that hold up a body, those with
+    // a wholly free side; one with none (a tetrahedron hanging on corners that do not move, against a
+    // resting or fixed body) carries no load and keeps its share of every contact's volume
+    // (computeContactCoefficients). Counted in the sum, its overlap thinned out the stiffness of all
+    // the others, and with it their creep loads.
     double held = 0;
     for (uint32_t i = 0; i < contacts.size(); ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED) && movableSides(contactMask(i)) != 0)
@@ -992,54 +863,385 @@ ContactTotals CContactIsland::computeTotals() const {
     return totals;
 }
 
+namespace {
+
+// A body of the contact island as the resting loads see it: one member island.
+struct RestingBody {
+    double load;   // weight it stands for, force units
+    double share;  // volume of the contacts it lies on (or presses onto an immovable side)
+    double loaded; // volume of those that carry a load, or press it onto an immovable side
+    double up;     // -g component of its loads at lambda 1
+    Vec3 sum;      // its loads at lambda 1
+    int32_t above; // contacts through which a body not yet visited lies on it
+    int32_t first; // its first contact, -1 none
+    int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
+    bool visited;
+    double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
+    bool onFree;     // it lies on a free body through some contact
+};
+
+// A contact as the resting loads see it: which body it holds up, and on what.
+struct RestingHold {
+    int32_t upper, lower; // member indices; lower -1 for an immovable side
+    int32_t next;         // the upper body's next contact
+    double volume;
+    double side;    // +1: the load pushes the upper body along the normal, -1: against it
+    double carries; // the share of its resting load it carries (supportShare), 0 none
+};
+
+// How one body's loads came out (RestingLoadPass::sizeLoads).
+struct BodyLoads {
+    double lambda;   // the supports' spread (SupportPlane::spread); 0 when the loads carry nothing
+    double scale;    // the factor of the body's loads, per contact volume
+    double slopeTan; // tan of the tilt of the loads' sum off gravity (kTiltedSupport and beyond: a slope)
+    bool balanced;   // the scratch factors hold a factor per loaded contact (balancedLoads)
+    bool footed;     // the scratch factors hold the footing's (footingFactors)
+};
+
+// The steps of CContactIsland::computeRestingScales over one contact island, in the order it calls
+// them: findTouching, collectHolds, limitWedgedReach, visitTopDown. The working lists are cut from
+// one block of the solver's temporary memory that the caller holds (blockBytes): as heap arrays
+// they were eight blocks taken and freed per solve on whichever thread solved, about 100 bytes a
+// contact, whose freed space each thread's heap kept for itself. Each list's room is its most
+// entries (a body enters `ready` once; a body's loaded contacts are at most all).
+class RestingLoadPass {
+public:
+    static uint64_t blockBytes(uint32_t members, uint32_t count) {
+        return scratchBytes<RestingBody>(members) + 2 * scratchBytes<uint32_t>(members) +
+               scratchBytes<RestingHold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
+               2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + scratchBytes<double>(members);
+    }
+
+    RestingLoadPass(CContactIsland& k, const ContactEnvironment& env, double toContact, uint8_t* block)
+        : k_(k), env_(env), count_(k.contacts.size()), members_(k.islands.size()),
+          down_(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
+                env.gravity.z / env.gravityLength),
+          toContact_(toContact), cursor_(block), bodies_(cutScratch<RestingBody>(cursor_, members_)),
+          byIsland_(k.islands, cutScratch<uint32_t>(cursor_, members_)),
+          holds_(cutScratch<RestingHold>(cursor_, count_)),
+          touches_(cutScratch<int32_t>(cursor_, 2 * uint64_t(count_))), ready_{cutScratch<uint32_t>(cursor_, members_)},
+          loadWeights_{cutScratch<double>(cursor_, count_)}, loadDirections_{cutScratch<Vec3>(cursor_, count_)},
+          loadPoints_(cutScratch<Vec3>(cursor_, count_)), factors_(cutScratch<double>(cursor_, count_)),
+          reach_(cutScratch<double>(cursor_, members_)) {
+        for (uint32_t m = 0; m < members_; ++m)
+            bodies_[m] =
+                RestingBody{k.islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
+    }
+
+    void findTouching();
+    void collectHolds();
+    void limitWedgedReach();
+    void visitTopDown();
+
+private:
+    bool flickers(const CContact* c, const int32_t* sides) const;
+    void addHold(RestingBody& b, const RestingHold& h, const Vec3& n) const;
+    bool settleHold(uint32_t i, const int32_t* touched, uint8_t mask);
+    void gatherLoads(const RestingBody& b);
+    BodyLoads sizeLoads(uint32_t next, bool hangs);
+    void passLoadsOn(uint32_t next, const BodyLoads& loads);
+
+    CContactIsland& k_;
+    const ContactEnvironment env_;
+    const uint32_t count_;   // contacts
+    const uint32_t members_; // member islands, one body each
+    const Vec3 down_;        // unit gravity
+    // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
+    // 981 x kn with lambda_c = scale x Vsum / (M |g|).
+    const double toContact_;
+    uint8_t* cursor_; // the scratch block, past the lists cut so far
+    RestingBody* const bodies_;
+    const MembersByIsland byIsland_;
+    RestingHold* const holds_;
+    // Per contact side: first the member whose movable side it is (-1 none; glued contacts none),
+    // then, once the contact is linked, the body's next touch (-1 none).
+    int32_t* const touches_;
+    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
+    // body is unvisited (bodies lying on each other), the first unvisited in member order.
+    CContactIsland::TempList<uint32_t> ready_;
+    // One body's loaded contacts for balancedLoads and footingFactors: load weights, directions,
+    // points and factors.
+    CContactIsland::TempList<double> loadWeights_;
+    CContactIsland::TempList<Vec3> loadDirections_;
+    Vec3* const loadPoints_;
+    double* const factors_;
+    // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
+    double* const reach_;
+};
+
+// The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
+// a sliver or not, and over which a body hanging on corners that do not move shares its weight
+// out. The tetrahedra hanging on those corners count as well: their contacts carry no load, but
+// they touch what the body leans on (counted without them, a sliver took a block's whole weight).
+void RestingLoadPass::findTouching() {
+    RecentMember recent[2]; // per side of the contacts
+    for (uint32_t i = 0; i < count_; ++i) {
+        const CContact* c = k_.contacts[i];
+        const uint8_t mask = movableSides(k_.contactMask(i));
+        int32_t* const sides = touches_ + 2 * i;
+        const bool glued = (c->flags & CONTACT_GLUED) != 0;
+        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, byIsland_),
+                                   glued ? -1 : recent[1].of(c->tet1->island, byIsland_)};
+        sides[0] = (mask & 0x0f) ? owners[0] : -1;
+        sides[1] = (mask & 0xf0) ? owners[1] : -1;
+        for (int s = 0; s < 2; ++s) {
+            const bool movable = sides[s] >= 0 && sides[s] != sides[1 - s];
+            const bool hanging = sides[s] < 0 && owners[s] >= 0 && owners[s] != owners[1 - s];
+            if (movable || hanging) bodies_[uint32_t(owners[s])].touching += c->overlapVolume;
+        }
+    }
+}
+
+// A sliver that flickers (re-made right after letting go for the second time in a row: it
+// touches and lets go every other Step) neither carries a load nor enters the balance of the
+// body's loads, which it moved every other Step. A contact simply made or re-made once (a body
+// landing, an edge it rocks onto) counts at once, and so does a flickering contact that is no
+// sliver: both carry real weight.
+bool RestingLoadPass::flickers(const CContact* c, const int32_t* sides) const {
+    if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT)) return false;
+    for (int s = 0; s < 2; ++s)
+        if (sides[s] >= 0 && !(c->overlapVolume < kFlickeringSliver * bodies_[uint32_t(sides[s])].touching))
+            return false;
+    return true;
+}
+
+// Counts a hold of body b (normal n) into the volumes it lies on and its loads at lambda 1.
+void RestingLoadPass::addHold(RestingBody& b, const RestingHold& h, const Vec3& n) const {
+    const Vec3& down = down_;
+    b.share += h.volume;
+    b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
+    if (!(h.carries > 0)) return;
+    const double g = dot(down, n);
+    const double w = h.carries * h.volume * std::fabs(g) * h.side; // the load along n at lambda 1
+    const Vec3 load = n * w;
+    b.sum = b.sum + load;
+    b.up -= dot(load, down);
+}
+
+// Links every contact into the touch lists of the bodies on its sides and, where it holds a body
+// up, into that body's holds.
+void RestingLoadPass::collectHolds() {
+    for (uint32_t i = 0; i < count_; ++i) {
+        RestingHold& h = holds_[i];
+        h.upper = h.lower = -1;
+        h.carries = 0;
+        const CContact* c = k_.contacts[i];
+        const uint8_t mask = movableSides(k_.contactMask(i));
+        const int32_t touched[2] = {touches_[2 * i], touches_[2 * i + 1]};
+        if ((c->flags & CONTACT_GLUED) || mask == 0 || flickers(c, touched)) continue;
+        // Every body touches the contacts whose side it is on (a body touching itself none).
+        for (int s = 0; s < 2; ++s) {
+            touches_[2 * i + uint32_t(s)] = -1;
+            if (touched[s] < 0 || touched[s] == touched[1 - s]) continue;
+            RestingBody& b = bodies_[uint32_t(touched[s])];
+            touches_[2 * i + uint32_t(s)] = b.touch;
+            b.touch = int32_t(2 * i) + s;
+        }
+        if (!settleHold(i, touched, mask)) continue;
+        RestingBody& b = bodies_[uint32_t(h.upper)];
+        h.next = b.first;
+        b.first = int32_t(i);
+        if (h.lower >= 0) {
+            ++bodies_[uint32_t(h.lower)].above;
+            b.onFree = true;
+        }
+        addHold(b, h, c->normal);
+    }
+}
+
+// Sets which body contact i holds up (`touched`: the members on its sides, `mask` its movable
+// sides), on what, and the share of its load it carries; false when it holds no body up.
+bool RestingLoadPass::settleHold(uint32_t i, const int32_t* touched, uint8_t mask) {
+    RestingHold& h = holds_[i];
+    const CContact* c = k_.contacts[i];
+    const Vec3& down = down_;
+    const Vec3& n = c->normal;
+    const double g = dot(down, n);
+    // The load pushes tet0 along the normal and tet1 against it.
+    double side; // +1: tet0's body is held up, -1: tet1's
+    if (mask == 0xff) {
+        const int32_t m0 = touched[0], m1 = touched[1];
+        if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kSinCellTiltBand)) return false;
+        side = g < 0 ? 1.0 : -1.0;
+        h.upper = side > 0 ? m0 : m1;
+        h.lower = side > 0 ? m1 : m0;
+        h.carries = supportShare(std::fabs(g));
+    } else {
+        side = (mask & 0x0f) ? 1.0 : -1.0;
+        h.upper = touched[side > 0 ? 0 : 1];
+        if (h.upper < 0) return false;
+        h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
+        // Such a contact counts among the volumes the body lies on at any tilt, and so does one
+        // that presses it down (carrying nothing): the loads are sized over those volumes, so it
+        // changes them only through the factor's limit (kRestingScaleLimit).
+    }
+    h.volume = c->overlapVolume;
+    h.side = side;
+    return true;
+}
+
+// What a body lying on a free body can press onto it is what that body's own supports pass on
+// (wedgedReach): a contact onto a body held mostly by its walls counts with no more volume than
+// that reach, and the upper body's loads are sized over the volumes so counted.
+void RestingLoadPass::limitWedgedReach() {
+    for (uint32_t m = 0; m < members_; ++m) {
+        const RestingBody& b = bodies_[m];
+        const bool hangs = (k_.islands[m]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) != 0;
+        reach_[m] = hangs ? DBL_MAX : wedgedReach(b.loaded, b.touching);
+    }
+    for (uint32_t m = 0; m < members_; ++m) {
+        RestingBody& b = bodies_[m];
+        bool cut = false;
+        for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+            RestingHold& h = holds_[uint32_t(i)];
+            if (h.lower >= 0 && h.volume > reach_[uint32_t(h.lower)]) {
+                h.volume = reach_[uint32_t(h.lower)];
+                cut = true;
+            }
+        }
+        if (!cut) continue;
+        b.share = b.loaded = b.up = 0;
+        b.sum = Vec3(0, 0, 0);
+        for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next)
+            addHold(b, holds_[uint32_t(i)], k_.contacts[uint32_t(i)]->normal);
+    }
+}
+
+// Visits the bodies from the top of each pile down (a body once nothing unvisited lies on it;
+// among bodies lying on each other the first in member order, the load it would receive back
+// from them dropped), sizing each one's loads and passing what it presses on to the bodies below.
+void RestingLoadPass::visitTopDown() {
+    for (uint32_t m = 0; m < members_; ++m)
+        if (bodies_[m].above == 0) ready_.pushBack(m);
+    uint32_t taken = 0, firstUnvisited = 0;
+    for (uint32_t visitedCount = 0; visitedCount < members_; ++visitedCount) {
+        while (taken < ready_.size() && bodies_[ready_[taken]].visited) ++taken;
+        while (bodies_[firstUnvisited].visited) ++firstUnvisited;
+        const uint32_t next = taken < ready_.size() ? ready_[taken++] : firstUnvisited;
+        RestingBody& b = bodies_[next];
+        b.visited = true;
+        if (b.up < kSquareSupports * b.loaded)
+            b.load = std::min(b.load, kPressedLimit * k_.islands[next]->mass * env_.gravityLength);
+        // A body hanging on corners that do not move (a resting part of its own object, or fixed
+        // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
+        // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
+        // took its whole weight and what lay on it.
+        const bool hangs =
+            (k_.islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share;
+        if (hangs) b.load *= b.share / b.touching;
+        if (!(b.share > 0)) continue;
+        passLoadsOn(next, sizeLoads(next, hangs));
+    }
+}
+
+// Lists body b's loaded contacts (weights, directions and points) for balancedLoads and
+// footingFactors.
+void RestingLoadPass::gatherLoads(const RestingBody& b) {
+    const Vec3& down = down_;
+    loadWeights_.clear();
+    loadDirections_.clear();
+    for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+        const RestingHold& h = holds_[uint32_t(i)];
+        if (!(h.carries > 0)) continue;
+        const Vec3& n = k_.contacts[uint32_t(i)]->normal;
+        loadWeights_.pushBack(h.carries * h.volume * std::fabs(dot(down, n)));
+        loadPoints_[loadDirections_.size()] = k_.contacts[uint32_t(i)]->point;
+        loadDirections_.pushBack(n * h.side);
+    }
+}
+
+// Sizes the loads of body `next` (which lies on some volume): one factor by least squares along
+// gravity, or a factor each (balancedLoads), or with wall loads (leanOnWalls), or shaped by the
+// footing (footingFactors); sets the body's support plane.
+BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
+    const Vec3& down = down_;
+    RestingBody& b = bodies_[next];
+    const double sum2 = dot(b.sum, b.sum);
+    double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
+    double scale = lambda * b.load / b.share;
+    const double sumLength = std::sqrt(sum2);
+    gatherLoads(b);
+    const Vec3 up(-down.x, -down.y, -down.z);
+    const bool balanced = lambda > 0 && balancedLoads(loadWeights_.begin(), loadDirections_.begin(),
+                                                      loadWeights_.size(), up, b.loaded, kRestingScaleLimit, factors_);
+    const bool walls = !balanced && lambda > 0 &&
+                       leanOnWalls(k_.contacts.begin(), k_.wallLoads.begin(), b.touch, touches_, b.sum, b.up,
+                                   b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
+    // A body lying on level immovable ground and touching nothing else: its loads also balance the
+    // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
+    // than kFootingSpeed.
+    const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
+                        b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
+    if (footed) {
+        double fastest2;
+        const Vec3 centre = centreOfMass(*k_.islands[next], fastest2);
+        const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
+        footingFactors(loadWeights_.begin(), loadPoints_, loadWeights_.size(), centre, down, share, factors_);
+    }
+    k_.bodyPlanes[next] = SupportPlane{
+        lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength) : Vec3(0, 0, 0)};
+    const double slopeTan = b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
+    return BodyLoads{lambda, scale, slopeTan, balanced, footed};
+}
+
+// Sets the resting scales of body `next`'s loaded contacts, and passes what it presses onto each
+// body below on to that body's load.
+void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
+    const Vec3& down = down_;
+    const RestingBody& b = bodies_[next];
+    uint32_t loadedIndex = 0;
+    for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+        const RestingHold& h = holds_[uint32_t(i)];
+        // What the body presses onto the one below through this contact, along gravity: its
+        // weight's share by volume, or, where its loads are known, what the contact's load
+        // pushes down with (credited with the whole share, the body below was held up beyond
+        // what pressed on it). On a slope friction holds the weight's part along the slope,
+        // which presses down as well: sin^2 of the body's tilt (not the contact's) for each
+        // cos^2 the loads press with, at most mu sin cos, Coulomb's bound.
+        double pressed = b.load * h.volume / b.share;
+        if (h.carries > 0) {
+            const double factor = loads.balanced ? factors_[loadedIndex] * b.load / b.share
+                                  : loads.footed ? factors_[loadedIndex] * loads.scale
+                                                 : loads.scale;
+            ++loadedIndex;
+            const double whole = k_.contacts[uint32_t(i)]->overlapVolume;
+            k_.restingScales[uint32_t(i)] =
+                h.carries * factor * toContact_ * (h.volume < whole ? h.volume / whole : 1.0);
+            k_.supportOf[uint32_t(i)] = next + 1;
+            if (loads.lambda > 0) {
+                const Vec3& n = k_.contacts[uint32_t(i)]->normal;
+                const double g = dot(down, n);
+                pressed = factor * h.carries * h.volume * g * g;
+                if (loads.slopeTan > kTiltedSupport)
+                    pressed *= 1.0 + std::min(loads.slopeTan * loads.slopeTan,
+                                              pairFriction(*k_.contacts[uint32_t(i)]) * loads.slopeTan);
+            }
+        }
+        if (h.lower < 0) continue;
+        // The body below stands for what this body presses onto it.
+        RestingBody& lower = bodies_[uint32_t(h.lower)];
+        if (lower.visited) continue;
+        lower.load += pressed;
+        if (--lower.above == 0) ready_.pushBack(uint32_t(h.lower));
+    }
+}
+
+} // namespace
+
 // The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero
-// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g|
-// along their normals (V the overlap volume: the load a flat support carries), times a factor
-// lambda per body that brings their sum closest to the weight they stand for (least squares
-// along -g): 1 on a flat floor, also under tilted gravity where friction takes the rest, 2 in a
-// V of 45 degrees, more in a pit with upright sides. Limited to 10: between two faces that are
-// nearly upright the sum of the loads nearly vanishes and lambda would grow without bound. The
-// weight a body stands for is its own plus what the bodies lying on it pass down, so the bodies
-// are visited from the top of each pile down (a body once nothing unvisited lies on it; among
-// bodies lying on each other the first in member order, the load it would receive back from
-// them dropped). Between two free bodies only contacts within 45 degrees of upright carry a
-// full load, those beyond 50 degrees none and those between a part of it (supportShare), and a
-// body's loads then stand for the share of its weight their volume, each times the part it
-// carries, has among the contacts it lies on, the dampers and the penetration push carrying the
-// rest as before: each such contact's normal may come from either body's faces, and where a
-// block's edges lay on the slanted walls of a free body's pit, loads along the normals of its own
-// faces there shoved it down the wall (0.03 units/s, awake for good). Without the loads between
-// two free bodies a body lying on another was carried
-// by the dampers alone, which carry only while the body sinks (at up to g / 981), and with the
-// loads against immovable sides sized by their volume share of the contact island's weight a
-// stack's lowest body carried only part of the stack: both sank until the penetration push met
-// them at the contact skin (cubes on cubes 0.0218-0.0256 deep). Whether a body lies on another
-// follows from the side the contact's normal lifts, not from volume shares (a heavy projectile on
-// a cracked block got the block's share as well and was pushed up, awake for good). A contact
-// that would push a body down onto an immovable side (that side lies on it) carries nothing: it
-// pushed a cracked cube lying under the resting projectile down with the cube's own share, and
-// the cube stayed awake for good. A wall between two free bodies (within 5 degrees of upright,
-// kSinCellTiltBand) carries no weight, and which of them it lifts is only the tilt of the cells' faces:
-// it neither counts among the contacts a body lies on nor passes weight down. Counted by that
-// tilt, the sides of the crater the projectile lay in took their volume's share of its weight
-// from its loads, and once both sides of a crater were solved (ContactPass) the demo's default
-// shot was still awake 4.5 s after it (1.25 s without them in the share), three of the nine shots
-// around it 4 s after theirs. Each loaded contact also gets its body's support plane
-// (bodyPlanes, supportOf): lambda as the supports' spread (1 when they lie in one plane, the friction
-// model's sign that gravity alone sets what friction must hold there) and the direction of the
-// loads' sum as the plane's normal. Where a body's supports are not one plane (a V, a pit, a
-// crack) one factor for all its loads leaves their sum off the vertical whenever the walls carry
-// unequal volumes or slopes, and friction then held the body against that sideways push: along
-// slanted walls it pushed the body up as well, so that with the loads it carried 5 % more than
-// the weight, and a piece lying in a resting crack crept up at 0.0005 units/s for good. Such a
-// body's loads take a factor each instead (balancedLoads): the least forces along their normals
-// whose sum carries the weight they stand for straight up, so that friction holds nothing at rest.
-// On slopes meeting askew the loads carry the weight's part across their line of meeting, and
-// friction the part along it. Where balancing cannot be (the supports lie in one plane) and the
-// loads still push a body sideways, steep supports beside it push back with wall loads
-// (leanOnWalls). A body lying slowly on level immovable ground and touching nothing else has its
-// loads shaped by a footing (footingFactors) so that their moment about its centre of mass vanishes
-// as well.
+// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g| along
+// their normals (V the overlap volume: the load a flat support carries), times a factor lambda per
+// body that brings their sum closest to the weight they stand for along -g (1 on a flat floor, 2 in
+// a V of 45 degrees; at most kRestingScaleLimit). The weight a body stands for is its own plus what
+// the bodies lying on it press down, so the bodies are visited from the top of each pile down.
+// Which body lies on which follows from the side the contact's normal lifts. Between two free bodies
+// only contacts near upright carry a load (supportShare) and walls carry none; a contact that
+// presses a body onto an immovable side carries nothing. Where a body's supports are not one plane
+// its loads take a factor each (balancedLoads); where they still push it sideways, steep supports
+// beside it push back (leanOnWalls); a body lying slowly on level immovable ground gets a footing
+// (footingFactors). Each loaded contact also gets its body's support plane (bodyPlanes, supportOf):
+// lambda as the supports' spread and the direction of the loads' sum as the plane's normal.
+// docs/restingLoads.md keeps what each rule fixed and the variants tried.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     clearRestingLoads();
     const uint32_t count = contacts.size();
@@ -1059,319 +1261,18 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     for (uint32_t i = 0; i < count; ++i) supportOf[i] = 0;
     const ContactEnvironment env = environment();
     if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
-    const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
-                    env.gravity.z / env.gravityLength);
-
-    struct Body {
-        double load;   // weight it stands for, force units
-        double share;  // volume of the contacts it lies on (or presses onto an immovable side)
-        double loaded; // volume of those that carry a load, or press it onto an immovable side
-        double up;     // -g component of its loads at lambda 1
-        Vec3 sum;      // its loads at lambda 1
-        int32_t above; // contacts through which a body not yet visited lies on it
-        int32_t first; // its first contact, -1 none
-        int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
-        bool visited;
-        double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
-        bool onFree;     // it lies on a free body through some contact
-    };
-    struct Hold {
-        int32_t upper, lower; // member indices; lower -1 for an immovable side
-        int32_t next;         // the upper body's next contact
-        double volume;
-        double side;    // +1: the load pushes the upper body along the normal, -1: against it
-        double carries; // the share of its resting load it carries (supportShare), 0 none
-    };
-    // The working lists below are cut from one block of the solver's temporary memory: as heap
-    // arrays they were eight blocks taken and freed per solve on whichever thread solved, about
-    // 100 bytes a contact, whose freed space each thread's heap kept for itself. Each list's room
-    // is its most entries (a body enters `ready` once; a body's loaded contacts are at most all).
-    const CSolver::TempBlock scratch(*scene->solver(),
-                                     scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
-                                         scratchBytes<Hold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-                                         2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) +
-                                         scratchBytes<double>(members));
+    const CSolver::TempBlock scratch(*scene->solver(), RestingLoadPass::blockBytes(members, count));
     if (!scratch.block) return;
-    uint8_t* cursor = scratch.block;
-    Body* const bodies = cutScratch<Body>(cursor, members);
-    const MembersByIsland byIsland(islands, cutScratch<uint32_t>(cursor, members));
-    Hold* const holds = cutScratch<Hold>(cursor, count);
-    // Per contact side: first the member whose movable side it is (-1 none; glued contacts none),
-    // then, once the contact is linked, the body's next touch (-1 none).
-    int32_t* const touches = cutScratch<int32_t>(cursor, 2 * uint64_t(count));
-    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
-    // body is unvisited (bodies lying on each other), the first unvisited in member order.
-    TempList<uint32_t> ready{cutScratch<uint32_t>(cursor, members)};
-    // One body's loaded contacts for balancedLoads: load weights, directions and factors.
-    TempList<double> loadWeights{cutScratch<double>(cursor, count)};
-    TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
-    Vec3* const loadPoints = cutScratch<Vec3>(cursor, count);
-    double* const factors = cutScratch<double>(cursor, count);
-    // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
-    double* const reach = cutScratch<double>(cursor, members);
-    for (uint32_t m = 0; m < members; ++m)
-        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
-    RecentMember recent[2]; // per side of the contacts
-
-    // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
-    // a sliver or not, and a body hanging on corners that do not move shares its weight out. The
-    // tetrahedra hanging on those corners count as well: they have no movable side, so their
-    // contacts carry no load, but they touch what the body leans on. Counted over the movable sides
-    // alone, a block of 27 tetrahedra, 26 of them hanging on its resting part and leaning on an
-    // upright face through 14 contacts, touched only through the one sliver (1e-10) of its free
-    // tetrahedron, which took the block's whole weight: every few dozen Steps the sliver touched, its
-    // load kicked the corner over it to 0.28 units/s, and the block never slept.
-    for (uint32_t i = 0; i < count; ++i) {
-        const CContact* c = contacts[i];
-        const uint8_t mask = movableSides(contactMask(i));
-        int32_t* const sides = touches + 2 * i;
-        const bool glued = (c->flags & CONTACT_GLUED) != 0;
-        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, byIsland),
-                                   glued ? -1 : recent[1].of(c->tet1->island, byIsland)};
-        sides[0] = (mask & 0x0f) ? owners[0] : -1;
-        sides[1] = (mask & 0xf0) ? owners[1] : -1;
-        for (int s = 0; s < 2; ++s) {
-            const bool movable = sides[s] >= 0 && sides[s] != sides[1 - s];
-            const bool hanging = sides[s] < 0 && owners[s] >= 0 && owners[s] != owners[1 - s];
-            if (movable || hanging) bodies[uint32_t(owners[s])].touching += c->overlapVolume;
-        }
-    }
-    // A sliver that flickers (re-made right after letting go for the second time in a row: it
-    // touches and lets go every other Step) neither carries a load nor enters the balance of the
-    // body's loads. Counted, slivers of 1e-7 to 1e-10 moved the balance every other Step, and with
-    // it the loads of the body's large contacts: a flap and a piece beside the shot's projectile
-    // had their loads jump by 1.4 of the piece's weight every other Step, awake for seconds. A
-    // contact simply made or re-made once (a body landing, an edge it rocks onto) counts at once:
-    // without its load for a Step a tall box rocked onto its downhill edge leaned over beyond its
-    // tipping angle, and leaving out every contact re-made once moved the top of a stack of seven
-    // cubes off its mirror images' by 0.0011. A flickering contact that is no sliver carries real
-    // weight and counts as well: a heavy block lying across a light plate and the slab bounces the
-    // plate, whose contacts then flicker with up to 80 % of the plate's contact volume and those
-    // of the block on it with 8 % of the block's; left out, the block slid on at 0.018 units/s.
-    auto flickers = [&](const CContact* c, const int32_t* sides) {
-        if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT))
-            return false;
-        for (int s = 0; s < 2; ++s)
-            if (sides[s] >= 0 && !(c->overlapVolume < kFlickeringSliver * bodies[uint32_t(sides[s])].touching))
-                return false;
-        return true;
-    };
-    // Counts a hold of body b (normal n) into the volumes it lies on and its loads at lambda 1.
-    auto addHold = [&](Body& b, const Hold& h, const Vec3& n) {
-        b.share += h.volume;
-        b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
-        if (!(h.carries > 0)) return;
-        const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-        const double w = h.carries * h.volume * std::fabs(g) * h.side; // the load along n at lambda 1
-        const Vec3 load(w * n.x, w * n.y, w * n.z);
-        b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
-        b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
-    };
-    // Design note: in a tall pile the contacts are cold here (a column of eight cubes: ~4,000 contacts
-    // a contact island); 37 % of this function's samples in pile-layers-8 fell on one load of the
-    // normal. With each contact fetched eight ahead in this walk and the one above (and its
-    // tetrahedra's islands four ahead there), its share of the run fell from 2.7 % to 1.8 % of the
-    // samples at +7.5 % of its instructions, but seven alternating pinned pairs of the whole run gave
-    // 1.000 (wall and processor). Not kept.
-    for (uint32_t i = 0; i < count; ++i) {
-        Hold& h = holds[i];
-        h.upper = h.lower = -1;
-        h.carries = 0;
-        const CContact* c = contacts[i];
-        const uint8_t mask = movableSides(contactMask(i));
-        const int32_t touched[2] = {touches[2 * i], touches[2 * i + 1]};
-        if ((c->flags & CONTACT_GLUED) || mask == 0 || flickers(c, touched)) continue;
-        // Every body touches the contacts whose side it is on (a body touching itself none).
-        for (int s = 0; s < 2; ++s) {
-            touches[2 * i + uint32_t(s)] = -1;
-            if (touched[s] < 0 || touched[s] == touched[1 - s]) continue;
-            Body& b = bodies[uint32_t(touched[s])];
-            touches[2 * i + uint32_t(s)] = b.touch;
-            b.touch = int32_t(2 * i) + s;
-        }
-        const Vec3& n = c->normal;
-        const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-        // The load pushes tet0 along the normal and tet1 against it.
-        double side; // +1: tet0's body is held up, -1: tet1's
-        if (mask == 0xff) {
-            const int32_t m0 = touched[0], m1 = touched[1];
-            if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kSinCellTiltBand)) continue;
-            side = g < 0 ? 1.0 : -1.0;
-            h.upper = side > 0 ? m0 : m1;
-            h.lower = side > 0 ? m1 : m0;
-            h.carries = supportShare(std::fabs(g));
-        } else {
-            side = (mask & 0x0f) ? 1.0 : -1.0;
-            h.upper = touched[side > 0 ? 0 : 1];
-            if (h.upper < 0) continue;
-            h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
-            // Such a contact counts among the volumes the body lies on at any tilt, and so does one that
-            // presses it down (carrying nothing). The loads are sized over those volumes, so it changes
-            // them only through the factor's limit (kRestingScaleLimit), but a neighbour that comes to rest
-            // turns its contacts into such ones at once. In shot 44 of the demo's range, 2.995 s after the
-            // shot, a piece of six tetrahedra lying on slivers (1e-5 of overlap) of the hit cube's woken
-            // part between two upright faces lost 0.41 of its weight's load when the body beside it (an
-            // upright contact of 1e-3) came to rest, and sank 0.018 into the part below at up to 0.047
-            // units/s until 4.6 s after the shot (its overlap there grew to 5e-3). Tried and dropped
-            // (range within 3 s / later / awake, summed time, plain and with the shot speeds changed by
-            // +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): such
-            // contacts within kSinCellTiltBand of upright left out, as between free bodies (41 / 7 / 0,
-            // 74.7 s; 39 / 4 / 5, 81.1 s; 42 / 3 / 3, 79.6 s); those pressing the body down left out
-            // (45 / 3 / 0, 74.0 s; 41 / 3 / 4, 77.0 s; 41 / 2 / 5, 81.2 s); both (40 / 5 / 3, 77.3 s;
-            // 42 / 4 / 2, 74.7 s; 42 / 3 / 3, 77.4 s).
-        }
-        h.volume = c->overlapVolume;
-        h.side = side;
-        Body& b = bodies[uint32_t(h.upper)];
-        h.next = b.first;
-        b.first = int32_t(i);
-        if (h.lower >= 0) {
-            ++bodies[uint32_t(h.lower)].above;
-            b.onFree = true;
-        }
-        addHold(b, h, n);
-    }
-    // What a body lying on a free body can press onto it is what that body's own supports pass on
-    // (wedgedReach): a contact onto a body held mostly by its walls counts with no more volume than
-    // that reach, and the upper body's loads are sized over the volumes so counted.
-    for (uint32_t m = 0; m < members; ++m) {
-        const Body& b = bodies[m];
-        const bool hangs = (islands[m]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) != 0;
-        reach[m] = hangs ? DBL_MAX : wedgedReach(b.loaded, b.touching);
-    }
-    for (uint32_t m = 0; m < members; ++m) {
-        Body& b = bodies[m];
-        bool cut = false;
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
-            Hold& h = holds[uint32_t(i)];
-            if (h.lower >= 0 && h.volume > reach[uint32_t(h.lower)]) {
-                h.volume = reach[uint32_t(h.lower)];
-                cut = true;
-            }
-        }
-        if (!cut) continue;
-        b.share = b.loaded = b.up = 0;
-        b.sum = Vec3(0, 0, 0);
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next)
-            addHold(b, holds[uint32_t(i)], contacts[uint32_t(i)]->normal);
-    }
-
-    // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
-    // 981 x kn with lambda_c = scale x Vsum / (M |g|).
-    const double toContact = totals.contactVolume / (totals.totalMass * env.gravityLength);
-    const Vec3 up(-down.x, -down.y, -down.z);
-    for (uint32_t m = 0; m < members; ++m)
-        if (bodies[m].above == 0) ready.pushBack(m);
-    uint32_t taken = 0, firstUnvisited = 0;
-    for (uint32_t visitedCount = 0; visitedCount < members; ++visitedCount) {
-        while (taken < ready.size() && bodies[ready[taken]].visited) ++taken;
-        while (bodies[firstUnvisited].visited) ++firstUnvisited;
-        const uint32_t next = taken < ready.size() ? ready[taken++] : firstUnvisited;
-        Body& b = bodies[next];
-        b.visited = true;
-        if (b.up < kSquareSupports * b.loaded)
-            b.load = std::min(b.load, kPressedLimit * islands[next]->mass * env.gravityLength);
-        // A body hanging on corners that do not move (a resting part of its own object, or fixed
-        // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
-        // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
-        // took its whole weight and what lay on it: a block hanging on its resting part under the
-        // shot's dense projectile, touching a piece of three tetrahedra beside it through a sliver of
-        // 2e-8, pressed 160 times the piece's weight onto it; the piece's loads threw it up at 0.4
-        // units/s, and through a sliver of 2e-10 the block's loads later drove it down at 9 units/s
-        // into the block below, which cracked.
-        const bool hangs =
-            (islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share;
-        if (hangs) b.load *= b.share / b.touching;
-        if (!(b.share > 0)) continue;
-        const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
-        double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
-        double scale = lambda * b.load / b.share;
-        const double sumLength = std::sqrt(sum2);
-        loadWeights.clear();
-        loadDirections.clear();
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
-            const Hold& h = holds[uint32_t(i)];
-            if (!(h.carries > 0)) continue;
-            const Vec3& n = contacts[uint32_t(i)]->normal;
-            loadWeights.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
-            loadPoints[loadDirections.size()] = contacts[uint32_t(i)]->point;
-            loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
-        }
-        const bool balanced =
-            lambda > 0 && balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up, b.loaded,
-                                        kRestingScaleLimit, factors);
-        const bool walls = !balanced && lambda > 0 &&
-                           leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up,
-                                       b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
-        // A body lying on level immovable ground and touching nothing else: its loads also balance the
-        // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
-        // than kFootingSpeed.
-        const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
-                            b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
-        if (footed) {
-            double fastest2;
-            const Vec3 centre = centreOfMass(*islands[next], fastest2);
-            const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
-            footingFactors(loadWeights.begin(), loadPoints, loadWeights.size(), centre, down, share, factors);
-        }
-        bodyPlanes[next] =
-            SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
-                                               : Vec3(0, 0, 0)};
-        // tan of the tilt of the loads' sum off gravity (kTiltedSupport and beyond: a slope).
-        const double slopeTan =
-            b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
-        uint32_t loadedIndex = 0;
-        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
-            const Hold& h = holds[uint32_t(i)];
-            // What the body presses onto the one below through this contact, along gravity: its
-            // weight's share by volume, or, where its loads are known, what the contact's load
-            // pushes down with. On a slope the loads carry only the part of the weight along the
-            // slope's normal (friction holds the rest, between free bodies only what their slip has
-            // built up); credited with the whole share, the body below was held up by loads beyond
-            // what pressed on it, and thrown up whenever its own supports took them (a piece wedged
-            // under a 45 degree face of a heavier one, on slivers touching every few Steps, by 4.4
-            // of its weight each time). On a slope, the body held on it, friction presses the rest: the weight's
-            // part along the slope, which the loads leave to friction, pushes down on the body below with its part
-            // along gravity, sin^2 of the slope's tilt for each cos^2 the loads press with (at most mu sin cos,
-            // Coulomb's bound, beyond the friction angle). Left out, a light plate under a heavy one on a 28 degree
-            // slope carried cos^2 of that one's weight on the slab, and both slid down it together; each contact takes
-            // the same part of its own share (the body's tilt, not the contact's: those of bodies lying level, their
-            // normals tilted every way by the cells' faces, press what their loads' part along gravity does).
-            // Tried and dropped: that part only where the body's supports lie in one plane (lambda within
-            // kPlanarSpread): shot range within 3 s / later / awake, summed time 43 / 1 / 4, 78.5 s, against
-            // 43 / 2 / 3, 77.5 s with it on every slope (and 43 / 2 / 3, 74.5 s without it and the load-sized bound).
-            double pressed = b.load * h.volume / b.share;
-            if (h.carries > 0) {
-                const double factor = balanced ? factors[loadedIndex] * b.load / b.share
-                                      : footed ? factors[loadedIndex] * scale
-                                               : scale;
-                ++loadedIndex;
-                const double whole = contacts[uint32_t(i)]->overlapVolume;
-                restingScales[uint32_t(i)] =
-                    h.carries * factor * toContact * (h.volume < whole ? h.volume / whole : 1.0);
-                supportOf[uint32_t(i)] = next + 1;
-                if (lambda > 0) {
-                    const Vec3& n = contacts[uint32_t(i)]->normal;
-                    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-                    pressed = factor * h.carries * h.volume * g * g;
-                    if (slopeTan > kTiltedSupport)
-                        pressed *= 1.0 + std::min(slopeTan * slopeTan, pairFriction(*contacts[uint32_t(i)]) * slopeTan);
-                }
-            }
-            if (h.lower < 0) continue;
-            // The body below stands for what this body presses onto it.
-            Body& lower = bodies[uint32_t(h.lower)];
-            if (lower.visited) continue;
-            lower.load += pressed;
-            if (--lower.above == 0) ready.pushBack(uint32_t(h.lower));
-        }
-    }
+    RestingLoadPass pass(*this, env, totals.contactVolume / (totals.totalMass * env.gravityLength), scratch.block);
+    pass.findTouching();
+    pass.collectHolds();
+    pass.limitWedgedReach();
+    pass.visitTopDown();
 }
 
 ContactEnvironment CContactIsland::environment() const {
     ContactEnvironment env;
     env.gravity = scene->GetGravity();
-    env.gravityLength =
-        std::sqrt(env.gravity.x * env.gravity.x + env.gravity.y * env.gravity.y + env.gravity.z * env.gravity.z);
+    env.gravityLength = std::sqrt(dot(env.gravity, env.gravity));
     return env;
 }

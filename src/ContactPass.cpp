@@ -105,7 +105,7 @@ bool markIslands(CIsland* A, CIsland* B) {
 
 // The unit direction of an island pair's summed normal; false when the sum has no length.
 bool directionOf(const Vec3& sum, double unit[3]) {
-    const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    const double length = std::sqrt(dot(sum, sum));
     if (!(length > 0)) return false;
     unit[0] = sum.x / length;
     unit[1] = sum.y / length;
@@ -581,55 +581,17 @@ void ContactPass::describePairs() {
 // thin body does not push the pair through each other; but a body lying between two faces of
 // another (a fragment in the V of a crack, a block in a pit's corner) presses on faces whose
 // normals lie more than 90 degrees apart, and whichever face holds the larger overlap turns the
-// sum against the other's normal. A piece of three tetrahedra lying in a crack whose 45 degree
-// face met an upright one at 60 degrees held 2.4 times the volume on the upright face: its slope's
-// contacts went unsolved whenever that ratio passed about 2, the piece fell for a Step, landed,
-// and did so every 32 Steps for good. What tells the two apart is where the contact lies, not its
-// normal: a far side lies behind the side that carries A (the contacts within kSupportCone of the
-// sum, whose points are at most their overlap deep in B), by the thin body's thickness; the other
-// faces of a V or a pit lie in front of it, where A is. A first walk over the records finds the
-// pairs with a disagreeing contact; for those only, the next walks sum their near sides' normals
-// and find the least depth of their near contacts' points along them. Only against a fixed or
-// resting island, where a body lies still in what holds it: between two moving islands pieces flung
-// into each other cut deep through thin parts, their overlaps' points scatter far in front of what
-// carries them, and solved there such contacts broke the shot pile's pieces up far more (one shot
-// of the demo's range split 352 times instead of 80, five more of the 48 shots were still awake 4 s
-// after it).
-// So between two moving islands a piece lying in a notch of the other still loses its slope: a
-// piece of three tetrahedra under the dense projectile lay on a 45 degree face of a moving piece of
-// sixteen whose overhang pressed on its top (faces 133 degrees apart, 1.75 times the volume on
-// the top), so that the slope's normal lay 95-96 degrees off the pair's sum, on the edge of
-// agreesWith's band. From 3 s after the shot its slope contacts were solved one Step in two to
-// five; whenever they were not, the piece's weight (1.4 of its own with what the overhang pressed
-// on it) went onto its other support alone at three times the load, and it rattled at 0.01-0.05
-// units/s (0.06 rad/s) until 6 s and more. Tried and dropped: a band of 10 degrees between moving
-// islands (range 39 within 3 s / 2 later / 7 awake, 87.5 s, against 40 / 4 / 4, 83.3 s), and a
-// contact solved in the Step before kept solved within 10 degrees (39 / 5 / 4, 84.2 s; with the
-// shot speeds changed by 1e-7 37 / 4 / 7, 86.3 s, against 37 / 6 / 5, 86.4 s). The shot's outcome
-// changes with either (141-151 splits instead of 326), and with the second it stays awake for
-// other pieces rattling in place. Shot 20 of the range (10 units/s, 30 degrees, density 20,000)
-// stayed awake so, until a body hanging on still corners shared its weight over all its contacts
-// (it now sleeps 4.1 s after the shot, kept awake by another cause: see takeUpCreep's note in
-// contactForceModel.cpp): a piece of three tetrahedra lay in a V of a moving piece of 230 (113 of them
-// hanging on resting corners) whose faces' normals lie 120 degrees apart, the upright face's 96
-// degrees off the pair's sum. That face's contact (overlap 5.0-5.2e-4) is solved one Step in five,
-// whenever its own growing overlap turns the sum towards it; it then throws the piece out at 0.043
-// units/s (its resting load's parting speed, 0.044), and the piece slides back in at 0.011-0.015
-// units/s over the next four Steps, from 4.2 s to 6 s and on. Tried and dropped: near sides served
-// also where either island touches a resting one (range 43 / 4 / 1, 79.7 s against 40 / 5 / 3,
-// 80.0 s; with the shot speeds changed by 1e-7 41 / 3 / 4, 83.7 s against 40 / 4 / 4, 80.4 s).
-// Shot 47 (20 units/s, 30 degrees, off the aim, density 20,000; projectile friction 0.4) stays awake
-// so as well: a piece of five tetrahedra lies interlocked with a moving piece of 29 that rests on it
-// through two 45 degree faces, their contacts' normals pointing every way, so that the pair's sum
-// (1e-4) is under a third of their overlap (3e-4) and swings with it. The two faces' normals lie on
-// the edge of the band and are solved every other Step; when they are not, the resting loads no
-// longer pass part of the larger piece's weight on to the smaller (its loads 1.0 of its weight
-// instead of 1.8), and it rings in that two-Step cycle, its nodes at 0.005-0.02 units/s 8 s after
-// the shot, keeping the pieces lying on it and against it awake. Tried and dropped: every contact
-// solved where the pair's sum is under half its overlap (range at projectile friction 0.8 41 / 4 / 3,
-// 74.5 s against 44 / 2 / 2, 73.0 s; with the shot speeds changed by 1e-7 42 / 2 / 4, 77.2 s against
-// 41 / 4 / 3, 77.5 s; at friction 0.4 42 / 2 / 4, 80.9 s and 38 / 4 / 6, 86.5 s), and under 0.7 of
-// it (40 / 3 / 5, 78.5 s; 42 / 2 / 4, 77.7 s).
+// sum against the other's normal: the body fell whenever its slope went unsolved. What tells the
+// two apart is where the contact lies, not its normal: a far side lies behind the side that
+// carries A (the contacts within kSupportCone of the sum, whose points are at most their overlap
+// deep in B), by the thin body's thickness; the other faces of a V or a pit lie in front of it,
+// where A is. A first walk over the records finds the pairs with a disagreeing contact; for those
+// only, the next walks sum their near sides' normals and find the least depth of their near
+// contacts' points along them. Only against a fixed or resting island, where a body lies still in
+// what holds it: between two moving islands pieces flung into each other cut deep through thin
+// parts, their overlaps' points scatter far in front of what carries them, and such contacts
+// solved there broke the pile's pieces up far more. So between two moving islands a piece lying in
+// a notch of the other can still lose its slope (docs/contacts.md keeps the cases and variants).
 void ContactPass::findNearSides() {
     const uint32_t count = snapshot_.size();
     // The pair of a record whose contacts a near side may serve: described, with a direction of

@@ -31,18 +31,9 @@
 // its contact island; the pass relies on every island's pointer being null when it starts
 // (the island update clears them).
 //
-// Design note: the snapshot stays in the table's slot order, which is hash order. Taken in key
-// order instead (the collision updates' order, radix-sorted from the table's key words), the
-// contacts that follow each other share tetrahedra and corner nodes in every later walk: the
-// reading, and the contact islands' linking, fill and corrections. On a pile of eight layers of
-// cubes (callgrind, Steps 470-479, 48 KB first-level cache simulated), first-level read misses
-// fell 3.5 %: the reading's from 6.4 M to 1.2 M, the corrections' from 3.8 M to 0.8 M.
-// Instructions rose 0.9 %, mostly from solves that now took more iterations. The contact and
-// solve phases took about 3 % less time relative to the collision phase of the same run (five
-// alternating pinned pairs). Whole runs showed no change above this machine's noise. Not kept:
-// the order changes the order of the sums, and so the results of the struck pile, the eight-layer
-// pile and the demo. The demo's shot range moved within its noise: 41 / 4 / 3 and 44 / 3 / 1
-// (within 3 s / later / awake) at the plain and the raised shot speeds.
+// Design note: the snapshot stays in the table's slot order, which is hash order. Key order saves
+// cache misses in the later walks but changes the order of the sums, and so the results; measured
+// and not kept (docs/contacts.md).
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@ bool impulseMovesRestingBody(const Vec3& impulse, double bodyMass, double mu, co
     const double pressed = dot(impulse, down);
     const double load = bodyMass * g * h + pressed;
     if (load <= 0) return true;
-    const Vec3 side(impulse.x - pressed * down.x, impulse.y - pressed * down.y, impulse.z - pressed * down.z);
+    const Vec3 side = impulse - down * pressed;
     return std::sqrt(dot(side, side)) > mu * load;
 }
 
@@ -24,7 +24,7 @@ bool forceMovesFrozenNode(const Vec3& force, double mass, double stiffness, doub
         const Vec3 down(gravity.x / g, gravity.y / g, gravity.z / g);
         const double pressed = dot(force, down);
         if (pressed > 0) {
-            const Vec3 side(force.x - pressed * down.x, force.y - pressed * down.y, force.z - pressed * down.z);
+            const Vec3 side = force - down * pressed;
             unheld = std::max(0.0, std::sqrt(dot(side, side)) - mu * pressed);
         }
     }
