@@ -9,8 +9,6 @@
 
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-
 // The square root is monotone and correctly rounded, so the root of the largest squared length
 // is the largest of the roots: one root instead of six. A squared length that is not a number is
 // passed over, as fmax would pass over its root.
@@ -18,7 +16,7 @@ double longestEdge(const Vec3 t[4]) {
     double longest = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-            const double q = dot(sub(t[j], t[i]), sub(t[j], t[i]));
+            const double q = dot(t[j] - t[i], t[j] - t[i]);
             longest = q > longest ? q : longest;
         }
     return std::sqrt(longest);
@@ -35,15 +33,15 @@ double extent(const ClipPolygon* const clip[8], const Vec3& point, const Vec3& n
         const ClipPolygon& p = *clip[k];
         int j = 0;
         for (; j + 1 < p.count; j += 2) {
-            const double s0 = dot(sub(p.v[j], point), normal);
-            const double s1 = dot(sub(p.v[j + 1], point), normal);
+            const double s0 = dot(p.v[j] - point, normal);
+            const double s1 = dot(p.v[j + 1] - point, normal);
             hi0 = s0 > hi0 ? s0 : hi0;
             lo0 = s0 < lo0 ? s0 : lo0;
             hi1 = s1 > hi1 ? s1 : hi1;
             lo1 = s1 < lo1 ? s1 : lo1;
         }
         if (j < p.count) {
-            const double s0 = dot(sub(p.v[j], point), normal);
+            const double s0 = dot(p.v[j] - point, normal);
             hi0 = s0 > hi0 ? s0 : hi0;
             lo0 = s0 < lo0 ? s0 : lo0;
         }
@@ -67,7 +65,7 @@ struct FacePlanes {
 void measurePlanes(const Vec3 by[4], const Vec3 own[4], FacePlanes& p) {
     for (int g = 0; g < 4; ++g) {
         const Vec3& a = by[kTetFaceCorners[g][0]];
-        const Vec3 n = cross(sub(by[kTetFaceCorners[g][1]], a), sub(by[kTetFaceCorners[g][2]], a));
+        const Vec3 n = cross(by[kTetFaceCorners[g][1]] - a, by[kTetFaceCorners[g][2]] - a);
         p.normal[g][0] = n.x;
         p.normal[g][1] = n.y;
         p.normal[g][2] = n.z;
@@ -397,13 +395,13 @@ void fanSums(const ClipPolygon& poly, const Vec3& apex, bool normal, double& T, 
     const int n = poly.count;
     if (n < 3) return;
     const Vec3& p0 = poly.v[0];
-    const Vec3 toApex = sub(apex, p0);
+    const Vec3 toApex = apex - p0;
     const Vec3 base(apex.x + p0.x, apex.y + p0.y, apex.z + p0.z);
     const Vec3* pk = &poly.v[1];
-    Vec3 edge = sub(*pk, p0);
+    Vec3 edge = *pk - p0;
     for (int i = 2; i < n; ++i) {
         const Vec3& pk1 = poly.v[i];
-        const Vec3 edge1 = sub(pk1, p0);
+        const Vec3 edge1 = pk1 - p0;
         const Vec3 c = cross(edge1, edge);
         const double tau = dot(c, toApex);
         T += tau;
@@ -575,7 +573,7 @@ Vec3 supportPoint(const ClipPolygon* const clip[8], const Vec3& faceArea, const 
     for (int k = 0; k < 8; ++k)
         for (int j = 0; j < clip[k]->count; ++j) {
             const Vec3& v = clip[k]->v[j];
-            const double r = dot(sub(v, onFace), inward) / thickness;
+            const double r = dot(v - onFace, inward) / thickness;
             const double d = r > 0 ? (r < 1.0 ? r : 1.0) : 0.0;
             const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
             total += w;
