@@ -52,39 +52,26 @@ constexpr double kCreepLimit = 0.1;
 
 double norm2(const Vec3& a) { return dot(a, a); }
 
-Vec3 meanCornerVelocity(const CStaticTet* t) {
-    Vec3 s(0, 0, 0);
-    for (const CStaticNode* n : t->nodes) {
-        s.x += n->velocity.x;
-        s.y += n->velocity.y;
-        s.z += n->velocity.z;
-    }
-    return Vec3(s.x * 0.25, s.y * 0.25, s.z * 0.25);
-}
+// Whether a slip of squared speed `slip2` (units^2/s^2) is a slide: kSlideSpeed or faster.
+bool slides(double slip2) { return slip2 >= kSlideSpeed * kSlideSpeed; }
 
-Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
-    Vec3 s(0, 0, 0);
-    for (int i = 0; i < 4; ++i) {
-        const Vec3& v = t->nodes[i]->velocity;
-        s.x += w[i] * v.x;
-        s.y += w[i] * v.y;
-        s.z += w[i] * v.z;
-    }
-    return s;
+// The mean of a tetrahedron's corner velocities: their sum, then a quarter of it.
+Vec3 meanCornerVelocity(const CStaticTet* t) {
+    constexpr double kOnes[4] = {1.0, 1.0, 1.0, 1.0};
+    return weightedCornerSum(t, kOnes, true) * 0.25;
 }
 
 // The velocity of tet0's material point under the contact over tet1's.
 Vec3 pointVelocity(const CContact& c) {
     double w0[4], w1[4];
     c.weights(w0, w1);
-    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
-    return Vec3(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
+    return weightedCornerSum(c.tet0, w0, true) - weightedCornerSum(c.tet1, w1, true);
 }
 
 // The part of a material points' velocity v along the contact's plane: their slip.
 Vec3 slipOf(const CContact& c, const Vec3& v) {
     const double vn = dot(v, c.normal);
-    return Vec3(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+    return v - c.normal * vn;
 }
 
 Vec3 pointSlip(const CContact& c) { return slipOf(c, pointVelocity(c)); }
@@ -133,7 +120,7 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
 // m |g . n| H / kn (range within 3 s / later / awake, summed time to sleep, against 44 / 1 / 3, 76.6 s and, with the
 // shot speeds changed by 1e-7, 42 / 4 / 2, 75.8 s: 44 / 1 / 3, 76.7 s and 42 / 2 / 4, 77.0 s; shot 20 still awake 4 s
 // after it either way).
-double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
+double coulombLoadFloor(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
         return env.gravityLength > 0 ? std::max(std::fabs(dot(env.gravity, c.normal)) / kNormalScale, resting) : 0.0;
     return resting;
@@ -153,11 +140,7 @@ double wallApproach(const CContact& c, double H, const SupportPlane& support) {
 double dampedSpeed(const CContact& c) { return (c.flags & CONTACT_PERSISTENT) ? std::fabs(c.normalSpeed) : 0.0; }
 
 // The anchor moved by s v.
-void addToAnchor(CContact& c, double s, const Vec3& v) {
-    c.frictionAnchor.x += s * v.x;
-    c.frictionAnchor.y += s * v.y;
-    c.frictionAnchor.z += s * v.z;
-}
+void addToAnchor(CContact& c, double s, const Vec3& v) { c.frictionAnchor = Vec3(c.frictionAnchor) + v * s; }
 
 // Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
 // slides it stretches towards the Coulomb bound, and when the body stops it still holds that
@@ -205,12 +188,12 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
     // The share of the static hold the anchor holds (0 to 1), and the part beyond it.
     const double r2 = rest ? norm2(*rest) : 0.0;
     const double share = r2 > 0 ? std::clamp(dot(anchor, *rest) / r2, 0.0, 1.0) : 0.0;
-    const Vec3 base = r2 > 0 ? Vec3(rest->x * share, rest->y * share, rest->z * share) : Vec3(0, 0, 0);
-    const Vec3 a(anchor.x - base.x, anchor.y - base.y, anchor.z - base.z);
+    const Vec3 base = r2 > 0 ? *rest * share : Vec3(0, 0, 0);
+    const Vec3 a = anchor - base;
     const double length = std::sqrt(norm2(a));
     const double back = length > 0 ? -dot(slip, a) / length : 0.0; // speed of the points against it
     if (!(back > 0)) {
-        if (norm2(slip) >= kSlideSpeed * kSlideSpeed) c.frictionSlid = 1;
+        if (slides(norm2(slip))) c.frictionSlid = 1;
         return;
     }
     const bool slid = c.frictionSlid != 0;
@@ -220,7 +203,7 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
         return;
     }
     const double keep = std::max(0.0, 1.0 - m * back / length);
-    c.frictionAnchor = Vec3(base.x + a.x * keep, base.y + a.y * keep, base.z + a.z * keep);
+    c.frictionAnchor = base + a * keep;
 }
 
 // Static friction holds a body from the moment a load pulls it, without sliding first: where the
@@ -239,7 +222,7 @@ bool raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
     if (!(h2 > 0)) return false;
     if (dot(slip, hold) < 0 || norm2(slip) >= kHeldSlipSpeed * kHeldSlipSpeed) return false;
     const double along = dot(slip, hold) / std::sqrt(h2);
-    if (norm2(slip) - along * along >= kSlideSpeed * kSlideSpeed) return false;
+    if (slides(norm2(slip) - along * along)) return false;
     const double share = dot(Vec3(c.frictionAnchor), hold) / h2; // of the hold the anchor holds
     if (share < 1.0) addToAnchor(c, 1.0 - std::max(share, 0.0), hold);
     return true;
@@ -269,7 +252,7 @@ bool raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 // Not between two free bodies: there the damper's weight stands for the whole contact island's,
 // far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
-    if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || norm2(slip) >= kSlideSpeed * kSlideSpeed) return;
+    if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || slides(norm2(slip))) return;
     addToAnchor(c, damper, slip);
 }
 
@@ -289,11 +272,10 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
     const double lifts = dot(env.gravity, c.normal);
     const double along = dot(env.gravity, support.normal);
     if (lifts == 0 || !(along < 0)) return false;
-    const Vec3 pull(env.gravity.x - along * support.normal.x, env.gravity.y - along * support.normal.y,
-                    env.gravity.z - along * support.normal.z);
+    const Vec3 pull = env.gravity - support.normal * along;
     if (norm2(pull) > mu * mu * along * along) return false;
     const double s = (lifts < 0 ? 1.0 : -1.0) / -along;
-    out = Vec3(pull.x * s, pull.y * s, pull.z * s);
+    out = pull * s;
     return true;
 }
 
@@ -303,11 +285,7 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
 // (`velocity`, pointVelocity: the same weights and node velocities) plus that move (the drift, a
 // length added as it is), so the drift is what the two differ by.
 bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
-    const Vec3& n = c.normal;
-    const Vec3& t = c.tangent;
-    const Vec3 drift(c.normalSpeed * n.x + c.tangentialSpeed * t.x - velocity.x,
-                     c.normalSpeed * n.y + c.tangentialSpeed * t.y - velocity.y,
-                     c.normalSpeed * n.z + c.tangentialSpeed * t.z - velocity.z);
+    const Vec3 drift = c.normal * c.normalSpeed + c.tangent * c.tangentialSpeed - velocity;
     const double reach = kSlideSpeed * H;
     return norm2(drift) >= reach * reach;
 }
@@ -439,7 +417,7 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
-        !(env.gravityLength > 0) || norm2(slip) >= kSlideSpeed * kSlideSpeed ||
+        !(env.gravityLength > 0) || slides(norm2(slip)) ||
         (totals.memberCount < 2 && (c.tet0->isStatic() || c.tet1->isStatic()))) {
         c.creepApproach = 0;
         return 0.0;
@@ -551,7 +529,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
         // approach of 1 on, a smooth ramp (0.5 at 0.375) between.
         const Vec3 v0 = meanCornerVelocity(c.tet0);
         const Vec3 v1 = meanCornerVelocity(c.tet1);
-        const double a = -dot(Vec3(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z), c.normal);
+        const double a = -dot(v0 - v1, c.normal);
         if (a < -0.25) {
             e = 0;
         } else if (a < 1) {
@@ -592,11 +570,11 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // on a slope (kTiltedSupport): on level supports the hold is no more than the cells' tilt. Record:
     // docs/contactSkin.md, "Static hold on a slope".
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
-    const double approach = frictionApproach(c, env, freeMask, load);
+    const double approach = coulombLoadFloor(c, env, freeMask, load);
     if (holds && beyond > 0 && norm2(hold) > kTiltedSupport * kTiltedSupport) {
         const double speed = dampedSpeed(c);
         const double share = std::max(speed, approach) / std::max(speed, approach + beyond);
-        hold = Vec3(hold.x * share, hold.y * share, hold.z * share);
+        hold = hold * share;
     }
     const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(slip)));
     updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask, approach + beyond, holds ? &hold : nullptr,
@@ -689,7 +667,7 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // counts the approach a landing Step starts with.
     Vec3 rest;
     const double carried = c.normalCoefficient * std::max(dampedSpeed(c), restingApproach);
-    if (holdPerPush) rest = Vec3(holdPerPush->x * carried, holdPerPush->y * carried, holdPerPush->z * carried);
+    if (holdPerPush) rest = *holdPerPush * carried;
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
     const bool held =
         holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport && raiseToStaticHold(c, slip, rest);
@@ -721,7 +699,7 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     const double a2 = norm2(c.frictionAnchor);
     if (a2 > B || a2 > U * U) {
         const double s = a2 > 0 ? L / std::sqrt(a2) : 0.0;
-        c.frictionAnchor = Vec3(c.frictionAnchor.x * s, c.frictionAnchor.y * s, c.frictionAnchor.z * s);
+        c.frictionAnchor = Vec3(c.frictionAnchor) * s;
     }
 
     // The step impulse resists the material points' slip along the tangent, like the anchor's growth
@@ -754,9 +732,7 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // or more beyond the loads' approach, 43 / 3 / 2, 76.7 s and 41 / 3 / 4, 82.3 s (shot 47 asleep 3.5 s after the
     // shot, and awake at 4 s with the speeds changed).
     c.frictionStep = m * kStepGain * H * dot(slip, c.tangent);
-    const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x,
-                       c.frictionStep * c.tangent.y + c.frictionAnchor.y,
-                       c.frictionStep * c.tangent.z + c.frictionAnchor.z);
+    const Vec3 impulse = c.tangent * c.frictionStep + c.frictionAnchor;
     const double f = norm2(impulse);
     // f > B >= 0 or f > U^2 >= 0 guarantees f > 0 here.
     c.frictionScale = (f > B || f > U * U) ? L / std::sqrt(f) : 1.0;
@@ -793,25 +769,14 @@ constexpr double kSpinContactShare = 0.5;
 // of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
 constexpr double kSpinArm = 0.8660254037844386;
 
-// The sum of a tetrahedron's corners weighted by w.
-Vec3 weightedCorners(const CStaticTet* t, const double* w) {
-    Vec3 m(0, 0, 0);
-    for (int i = 0; i < 4; ++i) {
-        const Vec3& x = t->nodes[i]->position;
-        m = Vec3(m.x + w[i] * x.x, m.y + w[i] * x.y, m.z + w[i] * x.z);
-    }
-    return m;
-}
-
 // The patch's spread about the contact point across the normal on one side: the root of the share-weighted squared
 // distances of the corners from their share-weighted mean, the point (a face's corners for a face lying on the other
 // side, an edge's for an edge, none for a corner).
 double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
-    const Vec3 m = weightedCorners(t, share);
+    const Vec3 m = weightedCornerSum(t, share, false);
     double R2 = 0;
     for (int i = 0; i < 4; ++i) {
-        const Vec3& x = t->nodes[i]->position;
-        const Vec3 r(x.x - m.x, x.y - m.y, x.z - m.z);
+        const Vec3 r = t->nodes[i]->position - m;
         const double along = dot(r, n);
         R2 += share[i] * (dot(r, r) - along * along);
     }
@@ -821,23 +786,22 @@ double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
 // The spin axis a_i of one tetrahedron's corners (into a[0..3]), scaled by `sign`.
 bool tetSpinAxes(const CStaticTet* t, const Vec3& n, double sign, Vec3* a) {
     constexpr double kQuarter[4] = {0.25, 0.25, 0.25, 0.25};
-    const Vec3 m = weightedCorners(t, kQuarter);
+    const Vec3 m = weightedCornerSum(t, kQuarter, false);
     // s_i = n x r_i, then its part that the corners' heights h_i over the mean carry taken off: a tilt about an
     // axis e in the plane moves corner i by h_i (e x n) along the plane, and the spin must not read it.
     Vec3 r[4], hs(0, 0, 0);
     double h[4], hh = 0;
     for (int i = 0; i < 4; ++i) {
-        const Vec3& x = t->nodes[i]->position;
-        r[i] = Vec3(x.x - m.x, x.y - m.y, x.z - m.z);
+        r[i] = t->nodes[i]->position - m;
         a[i] = cross(n, r[i]);
         h[i] = dot(r[i], n);
         hh += h[i] * h[i];
-        hs = Vec3(hs.x + h[i] * a[i].x, hs.y + h[i] * a[i].y, hs.z + h[i] * a[i].z);
+        hs = hs + a[i] * h[i];
     }
     if (hh > 0)
         for (int i = 0; i < 4; ++i) {
             const double f = h[i] / hh;
-            a[i] = Vec3(a[i].x - f * hs.x, a[i].y - f * hs.y, a[i].z - f * hs.z);
+            a[i] = a[i] - hs * f;
         }
     double J = 0;
     for (int i = 0; i < 4; ++i) J += dot(a[i], cross(n, r[i]));
@@ -890,13 +854,11 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
 
     out->rowMask = selectRows(*out, node);
     if (c.frictionScale != 0) {
-        const Vec3 F((c.frictionStep * t.x + c.frictionAnchor.x) * c.frictionScale,
-                     (c.frictionStep * t.y + c.frictionAnchor.y) * c.frictionScale,
-                     (c.frictionStep * t.z + c.frictionAnchor.z) * c.frictionScale);
+        const Vec3 F = (t * c.frictionStep + c.frictionAnchor) * c.frictionScale;
         for (int i = 0; i < kContactCorners; ++i) {
             if (!((out->rowMask >> i) & 1)) continue;
             const double s = out->weight[i];
-            out->rhs[i] = Vec3(-s * F.x, -s * F.y, -s * F.z);
+            out->rhs[i] = F * -s;
         }
     }
     // The resting load: the contact pushes the body it holds up (and, between two free bodies,
@@ -917,7 +879,7 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
             for (int i = 0; i < kContactCorners; ++i) {
                 if (!((out->rowMask >> i) & 1)) continue;
                 const double s = out->weight[i] * P;
-                out->rhs[i] = Vec3(out->rhs[i].x + s * n.x, out->rhs[i].y + s * n.y, out->rhs[i].z + s * n.z);
+                out->rhs[i] = out->rhs[i] + n * s;
             }
     }
 }
@@ -964,11 +926,7 @@ void glueBlockRows(const CContact& c, double H, uint8_t freeMask, const CStaticN
     const double K = spring.stiffness;
     // gap: tet0's glued material point less tet1's (the weights of tet1's corners are negated).
     Vec3 gap(0, 0, 0);
-    for (int i = 0; i < kContactCorners; ++i) {
-        const Vec3& x = out->nodes[i]->position;
-        const double w = out->weight[i];
-        gap = Vec3(gap.x + w * x.x, gap.y + w * x.y, gap.z + w * x.z);
-    }
+    for (int i = 0; i < kContactCorners; ++i) gap = gap + out->nodes[i]->position * out->weight[i];
     const double C = -H * K;
     const double D = H * K * (H + spring.dampingTime);
     for (int r = 0; r < 3; ++r)
@@ -976,6 +934,6 @@ void glueBlockRows(const CContact& c, double H, uint8_t freeMask, const CStaticN
     for (int i = 0; i < kContactCorners; ++i) {
         if (!((out->rowMask >> i) & 1)) continue;
         const double s = out->weight[i] * C;
-        out->rhs[i] = Vec3(s * gap.x, s * gap.y, s * gap.z);
+        out->rhs[i] = gap * s;
     }
 }
