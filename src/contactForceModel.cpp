@@ -484,8 +484,8 @@ uint8_t selectRows(const ContactRows& r, const CStaticNode* node) {
     return mask;
 }
 
-void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
-                          double restingApproach, const Vec3* holdPerPush, double heldDamper);
+void updateStaticFriction(CContact& c, const Vec3& slip, double stepSeconds, double mu, double weightPerContact,
+                          uint8_t freeMask, double restingApproach, const Vec3* holdPerPush, double heldDamper);
 
 } // namespace
 
@@ -597,152 +597,94 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
 
 namespace {
 
-// updateStaticFriction with the material points' slip (pointSlip) already measured.
-// The bound counts the larger of the damper's push (the normal speed) and the loads (`restingApproach`), not their
-// sum: where the loads carry less than the weight's part along the normal, the damper carries the rest while the sides
-// approach, and the bound leaves that out. Tried and dropped: the material points' approach added to the loads (range
-// within 3 s / later / awake, summed time 41 / 3 / 4, 81.3 s and, with the shot speeds changed by 1e-7, 40 / 4 / 4,
-// 84.1 s, against 43 / 2 / 3, 74.5 s and 43 / 4 / 1, 74.6 s; shot 23 itself slept 2.7 and 2.3 s after the shot).
-void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
-                          double restingApproach, const Vec3* holdPerPush, double heldDamper) {
-    // The Coulomb bound is taken from the resting load also while the sides part slower than that load drives them, as
-    // under a body pivoting on a corner: the normal damper then pulls the sides together and the contact pushes less
-    // than the bound assumes (in shot 42 of the demo's range the one corner a tumbling piece of three tetrahedra
-    // pivoted on pushed with 0.45-0.64 of its weight against a bound of 0.8 of it, at mu 0.8). Tried and dropped (range
-    // within 3 s / later / awake, summed time to sleep): the bound from that push, kn (resting approach - parting
-    // speed), while the sides part, 43 / 2 / 3, 74.5 s -> 44 / 2 / 2, 80.8 s and, with the shot speeds changed by 1e-7,
-    // 43 / 4 / 1, 74.6 s -> 41 / 6 / 1, 81.5 s (four shots of 6 and 10 units/s slept 1.1-1.9 s later); so only for a
-    // body alone on immovable ground, 42 / 3 / 3, 75.3 s and 42 / 4 / 2, 74.2 s (shot 42 asleep 3.75 s after it instead
-    // of 3.71).
-    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal
-    // (torsionalFriction holds it for a body lying alone on the ground only): that
-    // piece, standing on one edge whose overlap was one contact, spun about the vertical at 0.85 rad/s for 0.35 s (to
-    // 0.65), held back only by the slivers at one end of the edge (12 % of its contact volume), where Coulomb friction
-    // along the edge stops such a spin within 0.1 s. The spin ended when the piece tipped flat. A tetrahedron lying on
-    // one face on a single ground tetrahedron (one contact), spun about the vertical at 0.5-2 rad/s, slows only while
-    // its contact point wanders and then spins on at 0.08-0.14 rad/s for good. Tried and dropped: a spin damper, tau
-    // (I - n n^T) added to the pitch term, for a contact with one movable side, tau = mu kn max(|normal speed|, the
-    // carried loads' approach) / (2 R max(R |spin|, 1/30)), R^2 the share-weighted squared distance of the movable
-    // side's corners from their mean across the normal (Coulomb's torque for a pressure spread over a line of
-    // half-length R): the tetrahedron stopped within 0.25 s, shot 42 slept 1.8 s after the shot (a different fracture),
-    // but the range went 43 / 2 / 3, 74.5 s -> 43 / 4 / 1, 74.3 s and 43 / 4 / 1, 74.6 s -> 42 / 3 / 3, 79.8 s, and
-    // stacks of cubes came to rest up to 0.0017 off their mirror images' places (0.001 allowed) and a heavy block
-    // across a light plate and the slab sank 0.025, beyond the skin; tau from the carried loads alone, 38 / 3 / 7,
-    // 84.5 s and 42 / 2 / 4, 74.7 s; only while the contact holds, 38 / 3 / 7, 86.5 s and 44 / 3 / 1, 74.0 s.
-    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
-    const double B = pushed * pushed * mu * mu;
-    const double Lc = std::sqrt(B);
-
-    const bool free0 = (freeMask & 0x0f) == 0x0f;
-    const bool free1 = (freeMask & 0xf0) == 0xf0;
-    double m;
+// The mass friction moves at a contact, in mass units: the reduced mass of two wholly free sides,
+// else the wholly free side's own (the caller has checked that one is).
+double frictionMass(const CContact& c, bool free0, bool free1) {
     if (free0 && free1) {
         const double m0 = tetMass(c.tet0), m1 = tetMass(c.tet1);
-        m = m0 + m1 > 0 ? m0 * m1 / (m0 + m1) : 0.0;
-    } else if (free0) {
-        m = tetMass(c.tet0);
-    } else if (free1) {
-        m = tetMass(c.tet1);
-    } else {
+        return m0 + m1 > 0 ? m0 * m1 / (m0 + m1) : 0.0;
+    }
+    return free0 ? tetMass(c.tet0) : tetMass(c.tet1);
+}
+
+// Moves the anchor with the points' slip over one Step of stepSeconds: cut where it drives them
+// (releaseDrivingAnchor), raised to the static hold (raiseToStaticHold), grown from the slip. The
+// slip is the material points' under the contact, not the contact's sliding speed, which also
+// carries the point's wander over the faces and, fed to the anchor, pushed resting bodies around.
+// The hold (holdPerPush, null between two free bodies, where the body below moves under the one
+// above) is sized from the push the contact gave in the last solve (dampedSpeed), not the landing's.
+void moveAnchor(CContact& c, const Vec3& slip, double stepSeconds, double mass, double restingApproach,
+                const Vec3* holdPerPush, double heldDamper, bool bothFree) {
+    Vec3 rest;
+    const double carried = c.normalCoefficient * std::max(dampedSpeed(c), restingApproach);
+    if (holdPerPush) rest = *holdPerPush * carried;
+    releaseDrivingAnchor(c, slip, mass, holdPerPush ? &rest : nullptr);
+    const bool held =
+        holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport && raiseToStaticHold(c, slip, rest);
+    // A landing on a slope (a first Step whose sides meet faster than the loads drive them): the
+    // anchor also takes up the slip's momentum for the contact's share of the island's mass,
+    // kn / (981 H), so that friction stops the slip the body brings as it stops the approach.
+    const bool landing = held && !(c.flags & CONTACT_PERSISTENT) && -c.normalSpeed > restingApproach;
+    const double landingMass = landing ? c.normalCoefficient / (kNormalScale * stepSeconds) : 0.0;
+    // An explicit spring on the slip, grown with the tetrahedron's whole mass however many contacts
+    // share it; the holding damper keeps a piece pressed on a finely meshed face from ringing.
+    addToAnchor(c, mass * kAnchorGain * stepSeconds + landingMass, slip);
+    if (!bothFree) takeUpHoldingImpulse(c, slip, std::min(heldDamper, mass));
+}
+
+// Caps the anchor at the friction bound and sets this Step's impulse along the tangent and the
+// scale that keeps anchor plus impulse within the bound. The bound is mu times the push, the larger
+// of the damper's (the normal speed) and the loads' (restingApproach), not their sum, and at most
+// frictionCap, kFrictionCapScale mu weightPerContact, all in the anchor's units. The step impulse
+// resists the points' slip along the tangent, not the contact's sliding speed (whose wander over
+// the faces jittered pieces lying in a crack).
+void boundFriction(CContact& c, const Vec3& slip, double stepSeconds, double mu, double weightPerContact,
+                   double restingApproach, double mass) {
+    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
+    const double boundSquared = pushed * pushed * mu * mu;
+    const double coulombBound = std::sqrt(boundSquared);
+    const double frictionCap = mu * weightPerContact * kFrictionCapScale;
+    const double bound = std::min(coulombBound, frictionCap);
+    const double a2 = norm2(c.frictionAnchor);
+    if (a2 > boundSquared || a2 > frictionCap * frictionCap) {
+        const double s = a2 > 0 ? bound / std::sqrt(a2) : 0.0;
+        c.frictionAnchor = Vec3(c.frictionAnchor) * s;
+    }
+    c.frictionStep = mass * kStepGain * stepSeconds * dot(slip, c.tangent);
+    const Vec3 impulse = c.tangent * c.frictionStep + c.frictionAnchor;
+    const double f = norm2(impulse);
+    // f > boundSquared >= 0 or f > frictionCap^2 >= 0 guarantees f > 0 here.
+    c.frictionScale = (f > boundSquared || f > frictionCap * frictionCap) ? bound / std::sqrt(f) : 1.0;
+}
+
+// updateStaticFriction with the material points' slip (pointSlip) already measured. Record of the
+// bound's and the anchor's variants: docs/contacts.md, "Contact force model: the record".
+void updateStaticFriction(CContact& c, const Vec3& slip, double stepSeconds, double mu, double weightPerContact,
+                          uint8_t freeMask, double restingApproach, const Vec3* holdPerPush, double heldDamper) {
+    const bool free0 = (freeMask & 0x0f) == 0x0f;
+    const bool free1 = (freeMask & 0xf0) == 0xf0;
+    if (!free0 && !free1) {
         c.frictionAnchor = Vec3(0, 0, 0);
         c.frictionScale = 0;
         return;
     }
-
+    const double mass = frictionMass(c, free0, free1);
     if (!(c.flags & CONTACT_PERSISTENT)) {
         c.frictionAnchor = Vec3(0, 0, 0);
         c.frictionScale = 0;
         c.frictionSlid = 0;
     }
-    // The anchor integrates how far the two material points under the contact have really slid
-    // over each other. The contact's sliding speed also carries how far the contact point wandered
-    // over the body in one step; for a face lying flat that swings across the face with the
-    // slightest tilt, and fed to the anchor it pushes a resting body around.
-    // Between two free bodies the one below moves under the one above, so gravity's pull along
-    // the supports is not the hold there; those anchors are left to the slip. Re-based and raised
-    // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
-    // slip in 6 (7 without either change).
-    if (free0 && free1) holdPerPush = nullptr;
-    // The hold is sized from the push the contact gave in the last solve (dampedSpeed), not from `pushed`, which also
-    // counts the approach a landing Step starts with.
-    Vec3 rest;
-    const double carried = c.normalCoefficient * std::max(dampedSpeed(c), restingApproach);
-    if (holdPerPush) rest = *holdPerPush * carried;
-    releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
-    const bool held =
-        holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport && raiseToStaticHold(c, slip, rest);
-    // A landing on a slope (a contact's first Step, its sides meeting faster than its loads drive them, its points
-    // slipping slower than kHeldSlipSpeed): the anchor also takes up the slip's momentum for the contact's share of the
-    // island's mass, kn / (981 H), so that friction stops the slip the body brings as it stops the approach, within
-    // the Coulomb bound. Left to the slow growth, a box 0.5 x 1 x 0.5 met by a 25 degree slope at once kept the slip of
-    // the Step before its contacts were made, stood on its downhill edge and tipped over.
-    const bool landing = held && !(c.flags & CONTACT_PERSISTENT) && -c.normalSpeed > restingApproach;
-    const double landingMass = landing ? c.normalCoefficient / (kNormalScale * H) : 0.0;
-    // The growth is an explicit spring on the slip, and each contact grows with its tetrahedron's
-    // whole mass however many contacts share that tetrahedron. A coarse piece pressed on a finely
-    // meshed face touches it through ten or more contacts per tetrahedron; their summed gain is
-    // beyond what an explicit spring bears, and the piece rings at the Step's frequency, its
-    // friction and normal speed on the face flipping sign every Step. Only the holding damper keeps
-    // that from growing, and it is none on an upright face (|g . n| ~ 0) and weakened where the
-    // contact point wanders (h from the wander's speed): in the shot range a piece of four
-    // tetrahedra leaning on an upright face beside a 45 degree one rang at 0.0015-0.002 units/s for
-    // good, and slept within 8 Steps once this growth was shared among the contacts by overlap
-    // volume. Dead ends: that share throughout (a heavy block on a plate then sank 0.0214, beyond
-    // the skin); the growth's gain added to the tangential damper, so that the spring acts on the
-    // slip at the end of the Step (a heavy block across a light plate slid at 0.2 units/s, a pushed
-    // cube gave back 11.7 % of its slide, the damper's impulse passed the Coulomb bound).
-    addToAnchor(c, m * kAnchorGain * H + landingMass, slip);
-    if (!(free0 && free1)) takeUpHoldingImpulse(c, slip, std::min(heldDamper, m));
-
-    const double U = mu * W * kFrictionCapScale;
-    const double L = std::min(Lc, U);
-    const double a2 = norm2(c.frictionAnchor);
-    if (a2 > B || a2 > U * U) {
-        const double s = a2 > 0 ? L / std::sqrt(a2) : 0.0;
-        c.frictionAnchor = Vec3(c.frictionAnchor) * s;
-    }
-
-    // The step impulse resists the material points' slip along the tangent, like the anchor's growth
-    // above. The contact's sliding speed also carries how far its point wandered over the faces in
-    // one Step, and on a piece lying still in a crack that wander was 0.1-0.5 units/s while the
-    // points slipped at 0.002-0.005: the impulse, m 0.7647195 H times the wander along it, changed
-    // the points' velocity by 0.0004-0.002 units/s every Step, each time along wherever the point
-    // had wandered, and the piece jittered above the rest speed for good. The impulse of a slip
-    // across the tangent is the anchor's to give.
-    // A body that lands while it slides keeps more of its slide than Coulomb friction leaves it: the anchor grows with
-    // the slip at its spring's rate (m kAnchorGain H, 0.22 m a Step at 1/192 s), not with the landing's push, so over
-    // the Steps in which the landing stops the approach friction stays far below mu times their normal impulse. A
-    // cube of 2 x 2 x 2 unit cells landing flat on the slab at mu 0.6 while sliding at 1 unit/s lost 0.58 of that
-    // slide landing at 4 units/s and 0.27 at 8, where Coulomb friction (0.6 x 4.5 and 0.6 x 8.4) stops it; the slide
-    // it lost over the vertical momentum taken (with the weight's, until its descent stopped) was 0.13 and 0.03
-    // (0.18-0.40 at slides of 1-2 units/s landing at 1-2 units/s). In shot 47 of the demo's range the projectile,
-    // hopping along the pile's top at 2 units/s, so keeps its slide, falls off the pile 1.2 s after the shot and rocks
-    // on the slab until 3.7-4.0 s after it (plain and with the shot speeds changed by +-1e-7): that shot cannot sleep
-    // within 3 s while its projectile leaves the pile. Tried and dropped (range within 3 s / later / awake, summed
-    // time, against 44 / 2 / 2, 76.0 s; with the shot speeds x (1 + 1e-7) 41 / 3 / 4, 77.4 s; x (1 - 1e-7) 44 / 3 / 1,
-    // 72.3 s): the anchor grown to stop the slip (m x slip, within the Coulomb bound) while the sides approach faster
-    // than the loads drive them: shot 47 stayed on the pile and slept 2.8 s after the shot (plain), but 44 / 2 / 2,
-    // 74.1 s; 40 / 4 / 4, 79.3 s; 40 / 6 / 2, 79.2 s, and straight stacks came to rest 0.0012-0.0013 off their mirror
-    // images' places (0.001 allowed), a body landing tilted lay still only 68-85 Steps after its motion died (40
-    // allowed) and a block set off-centre on a plate did not lie on it within the skin; only in a contact's first Step,
-    // not between two wholly free sides, in this Step's impulse (not kept by the anchor) and within mu m times the
-    // approach beyond the loads' (those scene tests pass): shot 47 slept 2.8 and 3.4 s after the shot, but 42 / 3 /
-    // 3, 82.0 s and 41 / 2 / 5, 84.6 s (shots 7, 29 and 32 awake at 4 s); that impulse also between free sides, or in
-    // every Step of the approach, again broke the stacks' mirror agreement; only where the sides approach 1 unit/s
-    // or more beyond the loads' approach, 43 / 3 / 2, 76.7 s and 41 / 3 / 4, 82.3 s (shot 47 asleep 3.5 s after the
-    // shot, and awake at 4 s with the speeds changed).
-    c.frictionStep = m * kStepGain * H * dot(slip, c.tangent);
-    const Vec3 impulse = c.tangent * c.frictionStep + c.frictionAnchor;
-    const double f = norm2(impulse);
-    // f > B >= 0 or f > U^2 >= 0 guarantees f > 0 here.
-    c.frictionScale = (f > B || f > U * U) ? L / std::sqrt(f) : 1.0;
+    const bool bothFree = free0 && free1;
+    moveAnchor(c, slip, stepSeconds, mass, restingApproach, bothFree ? nullptr : holdPerPush, heldDamper, bothFree);
+    boundFriction(c, slip, stepSeconds, mu, weightPerContact, restingApproach, mass);
 }
 
 } // namespace
 
-void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach,
-                          const Vec3* holdPerPush, double heldDamper) {
-    updateStaticFriction(c, pointSlip(c), H, mu, W, freeMask, restingApproach, holdPerPush, heldDamper);
+void updateStaticFriction(CContact& c, double stepSeconds, double mu, double weightPerContact, uint8_t freeMask,
+                          double restingApproach, const Vec3* holdPerPush, double heldDamper) {
+    updateStaticFriction(c, pointSlip(c), stepSeconds, mu, weightPerContact, freeMask, restingApproach, holdPerPush,
+                         heldDamper);
 }
 
 namespace {
