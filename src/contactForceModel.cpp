@@ -29,30 +29,23 @@ constexpr double kDamperSpeedCap = 30.0;
 // reaches its cap (above it the damper's impulse is the Coulomb bound, mu H W, whatever the speed).
 constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
 // Fastest slip, units/s, of points that static friction still holds where a load pulls them at
-// once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts (a
-// cube met by a 43 degree slope at once, 0.035). Faster points already slide.
+// once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts.
 constexpr double kHeldSlipSpeed = 0.06;
-// Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
-// its single contact point within a few steps; the full normal strength, applied to one small
-// tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
+// Strength of the pitch damper as a share of the normal damper: a tenth stops a body rocking on
+// one contact within a few Steps; at full strength it cracked resting blocks in a settling pile.
 constexpr double kPitchShare = 0.1;
 
-// Creep load (takeUpCreep): the fastest approach, length units / s, taken up as creep: g / 981,
-// the approach at which the damper alone carries a contact's share of the weight. Heaps sank at
-// 0.0025-0.02 units/s. Faster approaches are the damper's to stop: a body landing or struck would
-// store its approach in the load and be thrown back by it, and the approaches of bodies still
-// settling, rattling at 0.01-0.05 units/s, stored that way (21 of the 48 range shots awake at 4 s
-// taking up every approach, against 12 without the load). Partings faster than this are left out
-// as well, so that the load follows the depth crept, not a body's rocking (while the contact point
-// stays on its material points: takeUpCreep).
+// Fastest approach (and parting), units/s, taken up as creep (takeUpCreep): g / 981, at which the
+// damper alone carries a contact's share of the weight. Faster approaches are the damper's to stop:
+// stored as load, they threw landing and struck bodies back.
 constexpr double kCreepSpeed = 0.01;
-// The largest creep load, as an approach speed: ten times g / 981 (the resting loads' own limit,
-// CContactIsland::computeRestingScales, is a factor of 10 as well).
+// The largest creep load, as an approach speed: ten times g / 981, as the resting loads' own
+// limit (CContactIsland::computeRestingScales).
 constexpr double kCreepLimit = 0.1;
 
 double norm2(const Vec3& a) { return dot(a, a); }
 
-// Whether a slip of squared speed `slip2` (units^2/s^2) is a slide: kSlideSpeed or faster.
+// Whether a slip of squared speed slip2, units^2/s^2, is a slide: kSlideSpeed or faster.
 bool slides(double slip2) { return slip2 >= kSlideSpeed * kSlideSpeed; }
 
 // The mean of a tetrahedron's corner velocities: their sum, then a quarter of it.
@@ -90,36 +83,12 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
     return lifts ? restingScale * std::fabs(along) : 0.0;
 }
 
-// The Coulomb bound's floor: the pressure of the load the contact carries, its resting load (`resting`,
-// restingApproach), and between two free sides at least its share of the weight, |g . n| / 981. That share is the
-// contact's, by volume, of the whole contact island's weight, not the load it carries: with it alone a heavy body lying
-// on a light one got a bound far below mu times its weight. A plate of 2 x 1 x 2 cells of density 10,000 (E 1e8) on
-// one of 4 x 1 x 4 of 1,000 (E 1e7), on the slab under gravity tilted 20, 25 and 28 degrees at friction 0.6 (31
-// degrees), slid 3.5-6.0 units off it in 2 s; with the resting load as the floor it slides 0.03-0.09 on landing and
-// stops. The share stays the floor where it is the larger (a light body on a heavy one; a contact with no resting load
-// yet, or steeper than 50 degrees, supportShare): chosen, as the bound every pile has been settling with. The resting
-// load holds only as much as the body below is pressed with, which friction on a slope adds to (computeRestingScales'
-// pressed load): pressed with the loads' part along the normal alone, the light plate under the heavy one carried
-// cos^2 of its weight on the slab and the two slid down it together at 28 degrees.
-// The heavy plate still slides on landing, 0.09 at 28 degrees (it lands with the speed it gained along the slope over
-// its 0.002 fall, 0.1 units/s, which Coulomb friction stops within some 0.01), then holds. The bound taken 1.5 times
-// as large cut that to 0.015, so the bound is short of mu times the load while it lands; why is not yet known. Tried
-// and dropped: the anchor raised to the static hold between two free bodies as well, the hold per push times the
-// resting load (times this floor, the light plate on the heavy one was pushed 0.16 up the slope): the heavy plate slid
-// 0.062 at 28 degrees, its landing slip faster than kHeldSlipSpeed.
-// In shot 23 of the demo's range the last body awake was a wedge of 28 tetrahedra (0.5 x 1 x 2) lying on a 45 degree
-// cell face at friction 1, its friction angle, one end caught on a resting piece's edge: it slid down the face, turning
-// about that end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its
-// weight against 0.707; its contacts at their Coulomb bound), at up to 0.016 units/s and some 0.005 units in all, and
-// stopped once the body under it came to rest: a slide at the friction angle.
-// For a light piece lying on a heavy body this floor is many of the piece's own weights: in shot 20 of the demo's
-// range a piece of three tetrahedra (mass 125) under the projectile had a 45 degree contact with the body below it
-// (overlap 0.002 of the island's, kn 2,000) whose anchor held 21 (3.3 of its weights; the floor 14.5 of it, its creep
-// load the rest); when the projectile came to rest its friction still pushed the piece 4.3 weights up, and it left its
-// faces at 0.027 units/s within that Step. Tried and dropped: the floor capped at the lifted side's island weight,
-// m |g . n| H / kn (range within 3 s / later / awake, summed time to sleep, against 44 / 1 / 3, 76.6 s and, with the
-// shot speeds changed by 1e-7, 42 / 4 / 2, 75.8 s: 44 / 1 / 3, 76.7 s and 42 / 2 / 4, 77.0 s; shot 20 still awake 4 s
-// after it either way).
+// The floor of the Coulomb bound's load, as an approach speed (load / kn): the resting load
+// (`resting`, restingApproach), and between two free sides at least the contact's share by volume
+// of the whole island's weight, |g . n| / 981, where that is the larger (a light body on a heavy
+// one, a contact with no resting load yet). The resting load is the floor as well because the share
+// alone bounded a heavy body lying on a light one far below mu times its weight, and it slid off.
+// Record: docs/contacts.md, "The Coulomb bound's floor".
 double coulombLoadFloor(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
         return env.gravityLength > 0 ? std::max(std::fabs(dot(env.gravity, c.normal)) / kNormalScale, resting) : 0.0;
@@ -132,57 +101,23 @@ double wallApproach(const CContact& c, double H, const SupportPlane& support) {
     return support.wallLoad > 0 && c.normalCoefficient > 0 ? support.wallLoad * H / c.normalCoefficient : 0.0;
 }
 
-// The normal speed at which the damper acted in the last solve, either way: the material points' normal speed where
-// the contact took part in it, none in a contact's first Step. A new contact's normal speed is the approach its sides
-// meet with, which the solve about to run takes up (kn is five times the island's mass a Step at 1/192 s, so the damper
-// pushes with about a sixth of kn times it), and none of it is weight: a static hold sized from it on a landing Step
-// threw a cube set down on a slope up the slope (docs/contactSkin.md, "Uphill on landing").
+// The normal speed at which the damper acted in the last solve; none in a contact's first Step,
+// whose approach is the landing's and no weight (a hold sized from it threw a cube set down on a
+// slope uphill: docs/contactSkin.md, "Uphill on landing").
 double dampedSpeed(const CContact& c) { return (c.flags & CONTACT_PERSISTENT) ? std::fabs(c.normalSpeed) : 0.0; }
 
 // The anchor moved by s v.
 void addToAnchor(CContact& c, double s, const Vec3& v) { c.frictionAnchor = Vec3(c.frictionAnchor) + v * s; }
 
-// Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
-// slides it stretches towards the Coulomb bound, and when the body stops it still holds that
-// stretch although the load it must carry may be far less (none on a flat floor); it then pushes
-// the material points back the way they came until the slip back has relaxed it. Blocks pushed
-// over the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at
-// friction 1.0: 0.0043 of 0.0041).
-//
-// Two cuts when the points move against the anchor's part a beyond what it holds of the static
-// hold, `rest` (staticHoldPerPush; the whole anchor where the hold is not known). After a slide
-// (the points slipped at kSlideSpeed or faster since the anchor last turned against them) the
-// body has just stopped: Coulomb friction then holds it with what the static load needs and no
-// more, so the anchor is re-based to that hold. Otherwise (a body trembling at rest) that part has
-// given the points their motion, so the anchor is more than the load: the part loses at once the
-// impulse that motion carries, m |slip . a| / |a| (m: the effective mass of the contact's material
-// points, as for the anchor's growth), instead of relaxing at the spring's slow rate. Dropping the
-// whole anchor at every turn instead let a cube set down on a 28 degree slope at friction 0.6
-// creep down it: every tremble of the holding contacts emptied their anchors.
-//
-// The turn is told against that part, not the whole anchor: on a slope the hold dominates an
-// anchor that also keeps the slide's stretch across or up the slope, and points creeping down the
-// slope while that stretch pushed them back along their slide hid the turn. Boxes pushed across a
-// 20 degree slope slid back 13-25 % of their travel that way, a cube pushed up it 47-50 %. Only
-// the hold the anchor already holds counts (its share, 0 to 1): the part short of the hold is not
-// a push, and raising an anchor to the hold under points slipping fast is raiseToStaticHold's
-// call.
-// A body that comes to rest takes its loads off the awake bodies it touches at once (a resting
-// island carries nothing), but their anchors keep the stretch that held those loads' sideways push
-// until the slip back releases it here. In shot 32 of the demo's range with the shot speeds changed
-// by -1e-7 the projectile pressed 6.9 weights of a piece of six tetrahedra onto it until it came to
-// rest 3.516 s after the shot; in the next Step the piece's loads fell from 8.2 to 1.4 of its weight
-// upward and from 0.55 to 0.06 sideways while its anchors still pushed 0.45 sideways, and it was
-// thrown at 0.027 units/s (the shot slept 3.875 s after it). Of the 16 shots and ranges not asleep
-// within 3 s (shotRange --classify), 8 had a body whose speed peaked 1-6 Steps after another came to
-// rest, and in 6 such a body was the last awake. Tried and dropped: the anchor scaled with its
-// contact's load push whenever that push fell below half its last value in one Step (range within
-// 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7 and -1e-7:
-// 42 / 5 / 1, 75.0 s; 43 / 2 / 3, 75.3 s; 43 / 2 / 3, 75.2 s, against 43 / 2 / 3, 76.3 s;
-// 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s), and straight stacks of cubes came to rest 0.0018 off
-// their mirror images' places (0.001 allowed); only below a quarter, 41 / 2 / 5, 78.3 s; 40 / 4 / 4,
-// 78.4 s; 42 / 2 / 4, 76.3 s, and a heavy block across a light plate and the slab slid at 0.26
-// units/s.
+// Friction resists slip and never drives it. The anchor, a spring on the slip, still holds a
+// slide's stretch when the body stops and would push the points back along their slide. So when
+// the points move against its part beyond the static hold it holds (`rest`, staticHoldPerPush; the
+// whole anchor where the hold is not known): after a slide (kSlideSpeed or faster since the anchor
+// last turned) it is re-based to the hold, what Coulomb friction needs to keep the stopped body;
+// otherwise (a body trembling at rest) that part loses the impulse of the motion it gave,
+// m |slip . a| / |a| (m: the points' effective mass), so that a tremble does not empty it. The turn
+// is told against that part, so that on a slope the hold does not hide it. Record: docs/contacts.md,
+// "The friction anchor".
 void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* rest) {
     const Vec3 anchor = c.frictionAnchor;
     // The share of the static hold the anchor holds (0 to 1), and the part beyond it.
@@ -206,17 +141,12 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
     c.frictionAnchor = base + a * keep;
 }
 
-// Static friction holds a body from the moment a load pulls it, without sliding first: where the
-// static hold is known, the anchor's part along it is raised to it whenever it falls short,
-// unless the points move against the hold (friction never drives them), slide across it (at
-// kSlideSpeed or faster) or slip faster than a held body can (kHeldSlipSpeed): the anchor is then
-// friction against that slide and grows from it. Raised while a struck block slid 3.8 units/s down
-// a pile's flank, its push taken from a normal speed of 3 units/s, it stopped the block with an
-// impulse of 400 resting holds at once, which threw the pile apart. Grown from the slip alone,
-// the anchor reaches the hold only after the points have slipped its stretch, hold / (m 41.8925):
-// under gravity turned at once to 25 degrees a box 0.5 x 1.0 x 0.5 crept 0.025 down the slope
-// over half a second and leaned onto its downhill edge, tipping at 25 degrees instead of its
-// 26.6, and a cube at 43 instead of 45.
+// Static friction holds a body from the moment a load pulls it: the anchor's part along the known
+// static hold is raised to it whenever it falls short, unless the points move against the hold,
+// slide across it or slip faster than a held body can (kHeldSlipSpeed); the anchor then grows from
+// the slide. Grown from the slip alone it reaches the hold only once the points have slipped its
+// stretch (blocks met by a slope at once tipped early); raised under a fast slide it stops a struck
+// block at once and throws the pile it hits apart.
 bool raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
     const double h2 = norm2(hold);
     if (!(h2 > 0)) return false;
@@ -228,44 +158,22 @@ bool raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
     return true;
 }
 
-// A contact that holds lets its points creep at the speed at which the holding damper carries the
-// load, up to 1/30 units/s at the Coulomb bound, while the anchor, grown from the slip with the
-// tetrahedron's own mass (0.22 m per unit of slip speed a Step), takes the load over only after
-// some 0.3 s. A pushed cube's body still swings (shear and rocking) for about that long after it
-// stops, and its bottom face crept back and forth with the swing: 14-20 % of its slide given back
-// at up to 0.02 units/s. So while the points creep slower than a slide, the anchor also takes up
-// the impulse the damper would give them, gain x slip, whichever way they creep: down as well as
-// up (taking it up only while the points creep along the anchor let a tetrahedron resting on one
-// contact walk off), and across the damper's own direction t as well as along it. Static friction
-// holds the points whichever way the load pulls them, but t is the way the contact point drifted
-// over the faces, not the way the points slip (none at all where the point did not drift): on
-// pushed cubes only 40-100 % of their holding contacts' slip lay along t, and taken up along t
-// alone the rest crept on under an anchor grown at the slow rate (a coarse cube's bottom face gave
-// back 10.3 % of its slide at friction 0.6, 9.0 % taken up along the slip). The gain is the
-// damper's, at most the anchor's effective mass m: the anchor is an explicit spring, and a gain g
-// per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1 from this gain
-// alone; with the anchor's own growth it reaches sqrt(1 + 41.8925 H), 1.5 at Steps of 1/30 s, and
-// only the holding damper, acting on the slip every way along the plane (contactBlockRows), keeps
-// it from ringing there. (The damper's full gain grows with the island's weight per contact, not
-// with the piece's own mass: with it the demo's default shot was still awake 4.5 s after it; with
-// the cap, 2.2 s.)
-// Not between two free bodies: there the damper's weight stands for the whole contact island's,
-// far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
+// While the points creep slower than a slide, the anchor also takes up the impulse the holding
+// damper would give them, gain x slip, whichever way they creep, so that it carries the load within
+// a few Steps instead of letting them creep back and forth with the body's swing. The gain is at
+// most the anchor's effective mass (the caller's min), which keeps the explicit spring from
+// ringing. Not between two free bodies: there the damper stands for the whole island's weight.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
     if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || slides(norm2(slip))) return;
     addToAnchor(c, damper, slip);
 }
 
-// The anchor that holds still the body a contact carries, per unit of the contact's normal
-// push: gravity's pull along the support plane over its pull into it, g_t / |g . n|, signed to
-// hold the side the contact lifts (tet0 when its normal points against gravity). Taken along the
-// plane of all the body's supports rather than the contact's own normal, which the cells' inclined
-// faces tilt by some 0.06 rad every way: on a flat floor the hold is then none, not a push along
-// each normal's tilt. Written to `out` and true only where it is known: under gravity, on supports
-// in one plane (spread at most kPlanarSpread; in a V or a pit the sides press the body with loads
-// gravity does not give, and friction holds against those as well: a block wedged in a pit, its
-// anchors re-based to gravity's share, slid and stayed awake), and within the friction angle
-// (beyond it the body slides and nothing holds it).
+// The anchor that holds still the body a contact carries, per unit of the contact's normal push:
+// gravity's pull along the plane of all the body's supports over its pull into it, g_t / |g . n|,
+// signed to hold the side the contact lifts. The supports' plane rather than the contact's normal,
+// which the cells' faces tilt: on a flat floor the hold is none. Written to `out` and true only
+// under gravity, on supports in one plane (spread at most kPlanarSpread; in a V or a pit the sides
+// press with loads gravity does not give) and within the friction angle.
 bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const SupportPlane& support, double mu,
                        Vec3& out) {
     if (!(support.spread > 0) || support.spread > kPlanarSpread || !(env.gravityLength > 0)) return false;
@@ -280,140 +188,23 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
 }
 
 // Whether the contact point has moved over the faces, off the material points it lay at in the
-// last update, by kSlideSpeed x H or more (as fast as a slide over the step H). The update's normal
-// and sliding speeds are those of the relative velocity of the material points under the point
-// (`velocity`, pointVelocity: the same weights and node velocities) plus that move (the drift, a
-// length added as it is), so the drift is what the two differ by.
+// last update, by kSlideSpeed x H or more: the drift by which the update's normal and sliding
+// speeds differ from the material points' relative velocity (`velocity`, pointVelocity).
 bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
     const Vec3 drift = c.normal * c.normalSpeed + c.tangent * c.tangentialSpeed - velocity;
     const double reach = kSlideSpeed * H;
     return norm2(drift) >= reach * reach;
 }
 
-// The resting loads carry the weight the engine's balancing gives each contact; where that is not
-// what the contact really carries (a heap whose bodies lie on each other at many tilts, a heavy
-// body bridging a light one and the floor) the damper carried the rest, and it pushes only while
-// the sides approach: the heap sank at about the damper's speed, 0.0025-0.02 units/s, and never
-// slept (in one shot the summed overlap of the awake contacts grew by half over 6.5 s). So a
-// contact also pushes on how far its sides have crept into each other since it became active:
-// every solve adds the last solve's approach to the creep load (in the damper's units, so that the
-// load grows by the damper's own impulse) and takes off any parting. That is a spring on the depth
-// crept, kn / H per unit of depth, around the resting load: it holds the sides where the loads
-// really balance, and where the resting load is more than the contact carries it gives way down to
-// nothing (`carried`: the resting and wall loads as approach speeds; a contact never pulls). With
-// the damper it settles within a few Steps: for one body on one contact the error shrinks by
-// 1 / sqrt(1 + kn / m) a Step, m the body's mass. Kept at or above 0 instead, the load took up every
-// jitter's approach and none of its parting, grew until its limit and kept the piles it held
-// rattling. The depth belongs to the material points that sank into each other, so a contact whose
-// points slide (at kSlideSpeed or faster) starts again from none: cubes pushed over the floor kept
-// the depths their rocking had left at the leading and trailing edges, which turned them back
-// once they stopped (44 % of the slide given back at friction 1). Nor for a body alone on a fixed
-// object (a contact island of one member): its resting loads are its own weight on that ground and
-// nothing else, and there the load only kept a pushed cube's rocking as it stopped (29-41 % given
-// back). Not for speed-dependent contacts, whose approach the update does not measure, nor without
-// gravity (no resting loads either).
-// Nor while the contact point wanders over the faces (pointWanders): the load is then held as it
-// is. The approach taken up is the material points' under the point, and a sliver overlap (two
-// faces lying almost flat on each other) has its centroid at its thick end, where the sides are
-// sinking in: as a piece rocks on it the point flips from end to end, always to the end that has
-// just sunk, so every solve measured an approach and none a parting. A piece of four tetrahedra in
-// a 45 degree crack beside the shot's projectile took its loads up to the limit that way, and they,
-// pushing at the flipping point, kept it and the block rocking at 0.005-0.03 units/s for good; held,
-// the loads let them sleep 1.3 s after the piece was set down. Reset to none there instead, as for
-// a slide, the loads of heaps whose points wander as they settle never built up, and more of the
-// demo's shots stayed awake.
-// Held, but not against a parting faster than kCreepSpeed: a wandering point leans to where the
-// sides sink in, so a parting it still measures is the sides coming apart, and a load held then
-// pushes on sides already parting. The side faces of a stack of cubes' columns, lying flush, took
-// up loads as they landed that held while their points wandered (drifts of 2-5e-4 per update
-// against a reach of 1.7e-4): the upper cubes were pushed apart at 0.012 units/s for some 55 Steps,
-// and whether the flush faces measured an overlap at all (a rounding of 1e-12) decided how far, so
-// a stack and its mirror image came to rest 0.0017 apart. Such a parting takes the load off by as
-// much (down to none; giving way below the resting load is the slow take-up's). Slower partings
-// while the point wanders are held (taken off too, a block on a plate overhanging a cube sank 0.001
-// deeper, beyond the skin), and fast partings of a point that stays are left out (taken off there,
-// a heavy block rocking across a light plate and the slab lost its loads, whose fast approaches are
-// left out, and still moved at 0.0016 units/s after 5 s).
-// A body that comes to rest on lighter bodies still awake takes its weight off them at once (a resting island
-// carries nothing), but not the creep loads under them that carried its part beyond what each of them stands for
-// (CContactIsland's kPressedLimit): those are left pushing them up off their own supports. In shot 20 of the
-// demo's range the projectile, pressing 28 times its weight onto a piece of three tetrahedra, came to rest while
-// the piece was awake: the piece's supports' creep loads, scaled down with the contact island's mass, pushed it up
-// by 4.8 of its weight, at 0.025 units/s (parting faster than kCreepSpeed, so they were not given back), and the
-// pieces beside it woke (the shot slept 4.1 s after it; with the shot speeds changed by 1e-7 two pieces under it
-// were thrown up at 0.015-0.022 units/s and two beside them down at 0.065, and it slept 5.8 s after it).
-// Tried and dropped (range within 3 s / later / awake, summed time to sleep, against 43 / 1 / 4, 74.7 s and, with
-// the shot speeds changed by 1e-7, 43 / 4 / 1, 74.8 s): faster partings taken off as well, at any speed or up to
-// 0.05 (a heavy block across a light plate and the slab slid at 0.011 units/s, a heavy cube on a light one came to
-// rest 0.0011 off its mirror image's place); taken off only under a resting body lying on the body (43 / 2 / 3,
-// 74.1 s; 43 / 4 / 1, 75.0 s); no creep load under one (40 / 4 / 4, 80.0 s; 42 / 3 / 3, 79.0 s); fast approaches
-// taken up against one (42 / 1 / 5, 76.4 s; 43 / 4 / 1, 74.0 s); the creep load cut with the load it carries
-// beside it once that falls below half (three contact scenes failed); and, outside this model, a body pressing a
-// moving one with more than that one's weight kept from resting (42 / 2 / 4, 76.0 s; 41 / 5 / 2, 77.2 s: the
-// pieces under the projectile rattled on at 0.004-0.02 units/s until it could rest). Nor the creep load left out of
-// the friction's Coulomb bound while the sides part faster than kCreepSpeed (44 / 1 / 3, 75.9 s; 42 / 3 / 3, 76.5 s;
-// against 44 / 1 / 3, 76.6 s and 42 / 4 / 2, 75.8 s): the pieces are thrown within the Step the projectile comes to
-// rest in, before their sides part, and shot 20 stayed awake 4 s after it. Nor, when a body lying on an awake body
-// comes to rest, the creep loads of that body's contacts cut in the same solve to the weight it still stands for
-// beyond its resting loads (the awake contact island's mass recorded per body): plates on a V's 45 degree faces under
-// a cube set at rest then stayed put (0.0002 units/s against 0.0073), but the range went 43 / 2 / 3, 77.7 s and
-// 41 / 5 / 2, 76.8 s and shot 20 stayed awake (its piece's creep taken up again after the cut); cut at every loss of
-// the island's mass 41 / 4 / 3, 81.1 s and 42 / 2 / 4, 81.3 s.
-// Also tried: the resting body's last load kept on the body under it as a fixed load (the contact's restingParting
-// held as it was while only the lower side moves), which the body below stands for as well. On every contact an
-// immovable side lies on (43 / 2 / 3, 73.2 s; 43 / 2 / 3, 74.2 s) a heavy block across a light plate and the slab
-// stayed awake and a wall's load was lost; on contacts within 50 degrees of upright only, 43 / 3 / 2, 73.8 s and
-// 42 / 5 / 1, 74.8 s: the piece under the projectile was no longer thrown up (asleep before 4 s either way), but shot
-// 20 still slept 4.2 s after the shot (two pieces on a resting piece's 45 degree faces, friction 1, slid at
-// 0.006-0.013 units/s until then, as without the fixed load) and, with the speeds changed, 7.5 s after it (a large
-// piece hanging on its resting part, the resting pieces around it pressing with their fixed loads, its free corners
-// moving at 0.002-0.005 units/s); left off for a body hanging on frozen corners, 40 / 4 / 4, 79.1 s and 43 / 3 / 2,
-// 75.0 s. In that shot the projectile itself still moved 0.25 units in the second before 3 s; it rests at 3.4 s.
-// The piece under it is also thrown up by its supports' friction anchors (pushing 3.0-4.3 of its weight up, more than
-// their creep loads). Tried and dropped (the range as built, with the shot speeds changed by 1e-7 and by -1e-7,
-// against 44 / 1 / 3, 76.6 s; 42 / 4 / 2, 75.8 s; 43 / 3 / 2, 74.7 s), where the material points part faster than
-// kCreepSpeed: the anchor dropped together with the creep load (40 / 2 / 6, 83.0 s; 35 / 6 / 7, 87.0 s), the anchor
-// alone dropped (39 / 3 / 6, 83.2 s; 38 / 6 / 4, 80.3 s), the anchor re-based to the static hold where that is known
-// (45 / 1 / 2, 75.0 s; 43 / 3 / 2, 76.1 s; 44 / 3 / 1, 74.3 s) and so with the creep load dropped (45 / 0 / 3, 75.1 s;
-// 44 / 2 / 2, 75.3 s; 44 / 2 / 2, 74.8 s). The last two are within the range's noise, and shot 20 stayed awake in
-// every one: with the last the piece under the projectile was no longer thrown up, but a piece of three tetrahedra
-// on a 35 degree face of the hit cube's partly frozen body rang at 0.02-0.04 units/s beyond 4 s.
-// A load held while the point wanders can stay below minus what the contact still carries once its resting load
-// shrinks, and the contact then pulls: in shot 44 a piece of 12 tetrahedra lying against an upright face kept wall
-// contacts (overlaps of 0.0008-0.0013, points drifting beyond the reach) holding -0.0015 with no resting load left
-// and -0.0004 against a resting load of 0.0002, for 1-2 s, while it drifted off that face at 0.002 units/s. Held
-// at no less than minus what the contact carries while the point wanders, the shot slept 4.7 s after it instead of
-// 6.8 (a different fracture: 190 splits instead of 226), but the range did not gain (against 43 / 2 / 3, 74.5 s and
-// 43 / 4 / 1, 74.6 s: 41 / 3 / 4, 76.5 s and 44 / 2 / 2, 72.0 s) and a straight stack of seven cubes of 2 cells came
-// to rest 0.00108 off its mirror images' place (0.00086 held as it is, against the 0.001 its scene allows); held
-// so only where the contact carries no resting load, 42 / 2 / 4, 75.8 s and 43 / 2 / 3, 72.6 s (shot 44 asleep at
-// 4.25 s), the same stack 0.00108 off; only while the sides part, that stack and bodies lying on each other failed.
-// That stack's failure is not the clamp's own asymmetry. The stack and its mirror image part as they land: the
-// overlap of near-flush faces is measured differently in a mirrored mesh (contactGeometry's band is measured along
-// each plane's unnormalised normal, so a gap of 1e-11 between a cube's side face and the slab's lay within one band
-// and beyond the other, and one of the two counted that face twice: 7.2e-8 against 4.3e-8 at the first touch), and
-// the top cube lands 1.5e-4 higher in one than in the other. From then on they are two different settlings, 0.00086
-// apart at rest, against the 0.001 the scene allows. Only the one as built has contacts whose held load falls below
-// what they carry (from its 28th Step on); its mirror images have none, so any rule on such loads moves the one as
-// built alone, and where it comes to rest against its mirror images is a matter of chance. With that face counted
-// once in the volume and centroid they still part by 1.4e-5 as they land (the support point of that first touch
-// still lies 0.125 along the edge in one and 0.112 in the other), and with the clamp that stack came to rest 0.00112
-// off. Also tried: the push kept at no less than zero, the load itself held as it is (42 / 3 / 3, 74.9 s;
-// 42 / 2 / 4, 76.3 s; shot 44 still awake at 4 s; that stack 0.00145 off); a load below minus what the contact
-// carries brought back to it over 0.1 s while the point wanders (41 / 5 / 2, 76.8 s; 42 / 4 / 2, 74.7 s; shot 44
-// asleep 3.5 and 3.2 s after it; but that stack, 0.0010 off, and bodies lying on each other failed).
-// In shot 19 the piece's last push down its slope came from such a held load on an upright face, its material points
-// there parting at 0.003 units/s (CContactIsland's kWallAlignment). Tried and dropped (range plain and with the shot
-// speeds changed by +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): slower
-// partings taken off as well while the point wanders, on contacts beyond 50 degrees of upright (shot 19 asleep within
-// 3 s; 42 / 3 / 3, 76.2 s; 43 / 2 / 3, 78.7 s; 42 / 1 / 5, 76.4 s), on those within 10 degrees of upright only
-// (42 / 2 / 4, 77.6 s; 41 / 3 / 4, 80.2 s; 42 / 3 / 3, 77.8 s), and only where such a contact pushes its body down its
-// supports' plane (39 / 7 / 2, 80.3 s; 41 / 5 / 2, 77.5 s; 42 / 2 / 4, 78.3 s): pieces held on steep faces lost that
-// hold and rang in place (in shot 35 one on a 64 degree face at up to 0.0017 units/s, one on supports at 56 degrees at
-// up to 0.027). And the load not given way below none while the points slip faster than kCreepSpeed (on that piece's
-// largest contact with its face it had given way to -0.009, all of its resting load, while the piece slid at 0.015
-// units/s): 42 / 2 / 4, 77.6 s; 42 / 1 / 5, 79.9 s; 40 / 4 / 4, 81.0 s.
-// `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
+// The creep load, as an approach speed: a spring on the depth the sides crept into each other
+// since the contact became active, around the resting load. Where the engine's balancing gives a
+// contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
+// while the sides approached, and heaps sank for good. It gives way down to minus `carried` (the
+// resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
+// points slide, for a body alone on fixed ground, for speed-dependent contacts and without gravity.
+// Held while the contact point wanders (pointWanders), where a flipping point measures every
+// approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
+// points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
@@ -422,9 +213,8 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
         c.creepApproach = 0;
         return 0.0;
     }
-    // The material points' approach, not the contact's normal speed: that also carries how far the
-    // point drifted over the faces along the normal, which swings from Step to Step as the overlap's
-    // shape changes.
+    // The material points' approach, not the contact's normal speed, which also carries the point's
+    // drift over the faces along the normal.
     const double approach = -dot(velocity, c.normal);
     if (pointWanders(c, H, velocity)) {
         if (approach < -kCreepSpeed && c.creepApproach > 0) c.creepApproach = std::max(c.creepApproach + approach, 0.0);
@@ -549,25 +339,18 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const Vec3 slip = slipOf(c, velocity);
     const double beyond = wall + takeUpCreep(c, H, totals, env, freeMask, load + wall, velocity, slip);
     const double resting = load + beyond;
-    // Clamped below as well: a double below -1 converted to an unsigned type is undefined. A creep
-    // load held while the contact point wanders can leave the total below zero once the carried loads
-    // shrink; its parting speed wrapped round to up to 0.25 units/s, so that sides parting that fast
-    // did not count as separating. (Holding the creep load at no less than minus what the contact
-    // carries instead: takeUpCreep.)
+    // Clamped below as well: a double below -1 converted to an unsigned type is undefined, and a
+    // creep load held while the point wanders can leave the total below zero.
     c.restingParting = uint16_t(std::clamp(resting / kRestingPartingUnit, 0.0, 65535.0));
 
-    // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
-    // contact's normal load, so the total never exceeds the Coulomb limit and a body past its
-    // friction angle slides with g (sin a - mu cos a); a damper on top of it added friction (a cube
-    // at 45 degrees slid 24 units in 6 s instead of 54). While the contact holds (its impulse inside
-    // the bound) the damper acts: the anchor alone is an undamped spring on the slip, on which a
-    // small fragment in a crack crept at 0.001-0.01 units/s for seconds.
+    // A sliding contact's friction is the static-friction impulse alone, saturated at mu times its
+    // normal load, so a body past its friction angle slides with g (sin a - mu cos a); while it holds
+    // the damper acts as well, since the anchor alone is an undamped spring on the slip.
     const double mu = pairFriction(c);
     Vec3 hold;
-    // The static hold is gravity's pull along the plane for the weight the contact carries: its resting load's push (or
-    // the damper's in the last solve, dampedSpeed, whichever is larger), not the wall and creep loads beyond it, which
-    // squeeze the sides and stand for no weight: sized from the whole push, friction pushed pieces up steep faces. Only
-    // on a slope (kTiltedSupport): on level supports the hold is no more than the cells' tilt. Record:
+    // The static hold is gravity's pull along the plane for the weight the contact carries: its
+    // resting load's push (or the damper's in the last solve, whichever is larger), not the wall and
+    // creep loads beyond it, which stand for no weight. Only on a slope (kTiltedSupport). Record:
     // docs/contactSkin.md, "Static hold on a slope".
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     const double approach = coulombLoadFloor(c, env, freeMask, load);
@@ -584,11 +367,9 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
 
 double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env,
                      double slipSpeed) {
-    // h = 1 / speed within [1, 30]: 30 for a contact at rest. The damper acts on the points' slip
-    // every way along the plane (contactBlockRows), so the speed is the faster of that slip and the
-    // contact's sliding speed: taken from the sliding speed alone, which also carries the point's
-    // drift over the faces and can be far less than the slip, the damper's impulse on a slip of 1/30
-    // units/s or more exceeded the Coulomb bound, mu H W.
+    // h = 1 / speed within [1, 30]: 30 for a contact at rest. The speed is the faster of the points'
+    // slip and the contact's sliding speed, as the damper acts on the whole slip along the plane;
+    // from the sliding speed alone its impulse on a fast slip exceeded the Coulomb bound, mu H W.
     const double speed = std::max(c.tangentialSpeed, slipSpeed);
     const double h = speed > 0 ? std::clamp(1.0 / speed, 1.0, kDamperSpeedCap) : kDamperSpeedCap;
     const double gravityShare = env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / env.gravityLength : 1.0;
@@ -689,31 +470,20 @@ void updateStaticFriction(CContact& c, double stepSeconds, double mu, double wei
 
 namespace {
 
-// Torsional friction. A contact is one point with a normal, and its friction acts on the slip at that point, so it
-// holds no spin about the normal: a body resting on one contact spins on for good. Coulomb friction over the real
-// patch would stop it: for a pressure spread evenly over a disc of radius rho it takes up to (2/3) mu N rho about the
-// normal. The patch is told by the contact point's weights on each side's corners (patchSpread). The spin is that of
-// each movable side's corners about the normal: sum_i a_i . v_i, a_i along the plane, orthogonal over the corners to
-// their translations along the plane and to the moves a tilt gives them (tetSpinAxes), so that a rotation about the
-// normal reads as itself and a translation, a tilt or corners moving along the normal alone (the pitch damper's) as
-// none. The forces it takes, along a_i, sum to no force and to a torque about the normal alone. Damped implicitly
-// with the torque's bound over the spin (at least a rim speed of kSlideSpeed), it holds a spin as static friction
-// holds a slip.
-// Only where the body has no other contacts to hold it: the contact carries most of its contact island's overlap
-// volume, and its other side is a static object's (a piece lying alone on the ground). Elsewhere the friction of
-// contacts spread over the body already holds its spin. Tried and dropped (the demo's range, within 3 s / later /
-// awake, summed time to sleep, against 43 / 2 / 3, 74.5 s and, with the shot speeds changed by 1e-7, 43 / 4 / 1,
-// 74.6 s): against any other side as well, 41 / 3 / 4, 78.0 s and 42 / 4 / 2, 75.7 s; so, with the spin read from
-// n x r_i alone (a tilt about an axis along the plane then reads as spin unless the corners' heights and offsets are
-// uncorrelated), 43 / 2 / 3, 76.6 s and 43 / 2 / 3, 76.2 s.
+// Torsional friction. A contact is one point, so its friction holds no spin about the normal.
+// Coulomb friction over a patch of spread R takes up to about mu N R about it; the patch is told by
+// the contact point's weights on each side's corners (patchSpread), the spin by each movable side's
+// corners about the normal (tetSpinAxes, blind to translations and tilts). Damped implicitly with
+// the torque's bound over the spin, it holds a spin as static friction holds a slip. Only for a
+// body lying alone on the ground (most of its island's overlap, the other side static): elsewhere
+// contacts spread over the body hold its spin. Record: docs/contacts.md, "Torsional friction".
 constexpr double kSpinContactShare = 0.5;
 // The torque per unit of mu N and of the patch's spread R (root mean square distance from the point): chosen: a line
 // of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
 constexpr double kSpinArm = 0.8660254037844386;
 
-// The patch's spread about the contact point across the normal on one side: the root of the share-weighted squared
-// distances of the corners from their share-weighted mean, the point (a face's corners for a face lying on the other
-// side, an edge's for an edge, none for a corner).
+// The patch's spread about the contact point across the normal on one side: the root of the
+// share-weighted squared distances of the corners from the point, their share-weighted mean.
 double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
     const Vec3 m = weightedCornerSum(t, share, false);
     double R2 = 0;
@@ -729,8 +499,8 @@ double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
 bool tetSpinAxes(const CStaticTet* t, const Vec3& n, double sign, Vec3* a) {
     constexpr double kQuarter[4] = {0.25, 0.25, 0.25, 0.25};
     const Vec3 m = weightedCornerSum(t, kQuarter, false);
-    // s_i = n x r_i, then its part that the corners' heights h_i over the mean carry taken off: a tilt about an
-    // axis e in the plane moves corner i by h_i (e x n) along the plane, and the spin must not read it.
+    // s_i = n x r_i less its part that the corners' heights h_i over the mean carry: a tilt about an
+    // axis e in the plane moves corner i by h_i (e x n), and the spin must not read it.
     Vec3 r[4], hs(0, 0, 0);
     double h[4], hh = 0;
     for (int i = 0; i < 4; ++i) {
@@ -781,13 +551,9 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
     const Vec3& t = c.tangent;
     const double kn = c.normalCoefficient, kt = c.tangentialCoefficient;
     const double nv[3] = {n.x, n.y, n.z};
-    // The holding damper acts on the whole slip along the contact's plane, kt (I - n n^T), not
-    // along the tangent alone: the anchor grows from the material points' slip whichever way they
-    // slip, and its push across the tangent (the way the contact point drifted over the faces,
-    // which swings about from Step to Step on a body at rest) went undamped. At Steps of 1/30 s
-    // the anchor's growth, (41.8925 H + 1) m per unit of slip speed, overshoots the impulse that
-    // stops the slip, m per unit of slip speed: a tetrahedron pushed along the ground held, but
-    // rang at 0.01-0.1 units/s for good, kicked each Step across wherever the tangent pointed.
+    // The holding damper acts on the whole slip along the contact's plane, kt (I - n n^T), not along
+    // the tangent alone: the anchor grows from the slip whichever way the points slip, and its push
+    // across the tangent went undamped (a tetrahedron pushed along the ground rang for good).
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
             out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) + kn * nv[r] * nv[k];
@@ -803,15 +569,10 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
             out->rhs[i] = F * -s;
         }
     }
-    // The resting load: the contact pushes the body it holds up (and, between two free bodies,
-    // the one below down) with its share of the weight that body stands for, lambda |g . n| / 981
-    // x kn, whatever the approach (lambda, the contact's resting scale: CContactIsland::
-    // computeRestingScales). Without it the damper carries a resting body only while the body
-    // sinks at g / 981, so a body lying in the contact skin keeps creeping until the penetration
-    // push meets it, and the creep shows in its velocities; with it a body lying on a floor or on
-    // another body is carried at zero approach. The pushes on the two sides are equal and
-    // opposite, and the loads of a body never carry more than the weight it stands for against
-    // gravity.
+    // The resting load: the contact pushes the body it holds up (and, between two free bodies, the one
+    // below down) with its share of the weight that body stands for, lambda |g . n| / 981 x kn, whatever
+    // the approach (lambda: CContactIsland::computeRestingScales), so that a body lying on a floor or on
+    // another body is carried at zero approach instead of creeping into the skin at g / 981.
     const double carried =
         restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach;
     torsionalFriction(c, totals, freeMask, carried, out);
