@@ -263,7 +263,7 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
         }
         const double t = sa / (sa - sb);
         const Vec3 &p = position(a), &q = position(b);
-        out.v[m] = Vec3(p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.z + (q.z - p.z) * t);
+        out.v[m] = p + (q - p) * t;
         for (int l = 0; l < laterCount; ++l) {
             const double da = distance(later[l], a);
             dout[later[l]][m] = da + (distance(later[l], b) - da) * t;
@@ -396,7 +396,7 @@ void fanSums(const ClipPolygon& poly, const Vec3& apex, bool normal, double& T, 
     if (n < 3) return;
     const Vec3& p0 = poly.v[0];
     const Vec3 toApex = apex - p0;
-    const Vec3 base(apex.x + p0.x, apex.y + p0.y, apex.z + p0.z);
+    const Vec3 base = apex + p0;
     const Vec3* pk = &poly.v[1];
     Vec3 edge = *pk - p0;
     for (int i = 2; i < n; ++i) {
@@ -405,10 +405,9 @@ void fanSums(const ClipPolygon& poly, const Vec3& apex, bool normal, double& T, 
         const Vec3 c = cross(edge1, edge);
         const double tau = dot(c, toApex);
         T += tau;
-        S = Vec3(S.x + tau * (base.x + pk->x + pk1.x), S.y + tau * (base.y + pk->y + pk1.y),
-                 S.z + tau * (base.z + pk->z + pk1.z));
-        if (normal) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
-        area = Vec3(area.x + c.x, area.y + c.y, area.z + c.z);
+        S = S + (base + *pk + pk1) * tau;
+        if (normal) N = N + c;
+        area = area + c;
         edge = edge1;
         pk = &pk1;
     }
@@ -522,7 +521,7 @@ bool thinnestSurfaceFace(const ClipPolygon* const clip[8], const Vec3 faces[8], 
         const double length = std::sqrt(dot(a, a));
         if (!(length > 0)) continue;
         const double s = (k >= 4 ? 1.0 : -1.0) / length;
-        const Vec3 u(a.x * s, a.y * s, a.z * s);
+        const Vec3 u = a * s;
         if (!(dot(u, along) > 0)) continue;
         const double e = extent(clip, point, u);
         if (k == touched) {
@@ -577,12 +576,11 @@ Vec3 supportPoint(const ClipPolygon* const clip[8], const Vec3& faceArea, const 
             const double d = r > 0 ? (r < 1.0 ? r : 1.0) : 0.0;
             const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
             total += w;
-            sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
+            sum = sum + v * w;
         }
     if (!(total > 0)) return centroid;
     const Vec3 deepest(sum.x / total, sum.y / total, sum.z / total);
-    return Vec3(centroid.x + share * (deepest.x - centroid.x), centroid.y + share * (deepest.y - centroid.y),
-                centroid.z + share * (deepest.z - centroid.z));
+    return centroid + (deepest - centroid) * share;
 }
 
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
@@ -630,7 +628,7 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         const int g = flushWith[f];
         if (g < 0) continue;
         faces[4 + f] = faces[g];
-        N = Vec3(N.x + faces[g].x, N.y + faces[g].y, N.z + faces[g].z);
+        N = N + faces[g];
     }
     m.overlapVolume = std::fabs(T) / 6;
     // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
