@@ -47,18 +47,8 @@ bool separating(double normalSpeed, double penetration, double parting) {
     return !(penetration > 0 && normalSpeed < kPressedSeparation);
 }
 
-Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
-
 void cornerPositions(const CStaticTet* t, Vec3 out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = t->nodes[i]->position;
-}
-
-Vec3 weighted(const CStaticTet* t, const double w[4], bool velocities) {
-    Vec3 sum(0, 0, 0);
-    for (int i = 0; i < 4; ++i) sum = add(sum, scale(velocities ? t->nodes[i]->velocity : t->nodes[i]->position, w[i]));
-    return sum;
 }
 
 // The faces of t with a tetrahedron of its own body across them (bit f for face f): no surface,
@@ -80,10 +70,16 @@ bool immovable(const CStaticTet* t) {
 
 Vec3 meanVelocity(const CStaticTet* t) {
     const double quarter[4] = {0.25, 0.25, 0.25, 0.25};
-    return weighted(t, quarter, true);
+    return weightedCornerSum(t, quarter, true);
 }
 
 } // namespace
+
+Vec3 weightedCornerSum(const CStaticTet* t, const double w[4], bool velocities) {
+    Vec3 sum(0, 0, 0);
+    for (int i = 0; i < 4; ++i) sum = sum + (velocities ? t->nodes[i]->velocity : t->nodes[i]->position) * w[i];
+    return sum;
+}
 
 CContact::CContact(CStaticTet* a, CStaticTet* b)
     : point(0, 0, 0), normal(0, 0, 0), tangent(0, 0, 0), frictionAnchor(0, 0, 0) {
@@ -129,7 +125,7 @@ void CContact::anchorGlue() {
 }
 
 Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
-    return sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+    return weightedCornerSum(tet0, w0, true) - weightedCornerSum(tet1, w1, true);
 }
 
 void CContact::prefetchTets() const {
@@ -244,23 +240,23 @@ bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
         v = relativeVelocity(w0, w1);
         setWeights(w0, w1);
         // Drift: how far the point has moved off the material point it was at one step ago.
-        if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0.w, false)));
+        if (detailStamp == stepCounter - 1) v = v + (at - weightedCornerSum(tet0, previousWeights0.w, false));
     }
     normalSpeed = dot(v, n);
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
-        const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), n);
+        const double approach = -dot(meanVelocity(tet0) - meanVelocity(tet1), n);
         if (separating(normalSpeed, m.penetration, restingPartingSpeed()) || !(approach > -0.25))
             flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;
 
     if ((flags & CONTACT_ACTIVE) && !(flags & CONTACT_GLUED)) {
-        const Vec3 u = sub(v, scale(n, normalSpeed));
+        const Vec3 u = v - n * normalSpeed;
         const double len = std::sqrt(dot(u, u));
         if (len > 0) {
             tangentialSpeed = len;
-            tangent = scale(u, 1.0 / len);
+            tangent = u * (1.0 / len);
         } else {
             tangentialSpeed = 0;
             tangent = Vec3(0, 0, 0);
@@ -274,13 +270,12 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
     double w0[4], w1[4];
     weights(w0, w1);
     const Vec3 v = relativeVelocity(w0, w1);
-    const Vec3 R =
-        add(scale(normal, normalCoefficient * dot(v, normal)), scale(tangent, tangentialCoefficient * dot(v, tangent)));
+    const Vec3 R = normal * (normalCoefficient * dot(v, normal)) + tangent * (tangentialCoefficient * dot(v, tangent));
     const CStaticTet* tets[2] = {tet0, tet1};
     const double* sideWeights[2] = {w0, w1};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
-            responses[4 * s + i] = scale(R, s == 0 ? sideWeights[s][i] : -sideWeights[s][i]);
+            responses[4 * s + i] = R * (s == 0 ? sideWeights[s][i] : -sideWeights[s][i]);
             const CStaticNode* n = tets[s]->nodes[i];
             positions[4 * s + i] = tets[s]->isStatic() ? n->position : static_cast<const CNode*>(n)->previousPosition;
         }
@@ -333,7 +328,7 @@ void CContact::applyPositionCorrection(const Vec3& along) {
             if (sn->flags & kNodeNotFree) continue; // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
             const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * sideWeights[s][i] * overlapVolume;
-            n->positionCorrection = add(n->positionCorrection, scale(along, h));
+            n->positionCorrection = n->positionCorrection + along * h;
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;
         }

@@ -20,6 +20,9 @@
 class CNode;
 class CStaticTet;
 
+// The sum over t's corners, 0 to 3 in order, of w[i] times the corner's velocity (or position).
+Vec3 weightedCornerSum(const CStaticTet* t, const double w[4], bool velocities);
+
 // Contact flag bits.
 constexpr uint32_t CONTACT_DEAD = 0x8;
 constexpr uint32_t CONTACT_GLUED = 0x200;

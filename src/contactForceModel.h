@@ -143,8 +143,8 @@ double pairFriction(const CContact& contact);
 // contact.
 double holdingDamper(const CContact& contact, double H, double mu, double W, const ContactEnvironment& env,
                      double slipSpeed = 0.0);
-// The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
-// weight per contact. Corners outside freeMask count as immovable for the effective mass.
+// The static-friction anchor, step and scale over one Step of stepSeconds, s; mu is the pair's
+// friction coefficient, weightPerContact the island's weight per contact. Corners outside freeMask count as immovable for the effective mass.
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry the load the
 // contact carries (its resting load, lambda |g . n| / 981, and between two free sides at least its share of the
 // weight, |g . n| / 981); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
@@ -162,7 +162,7 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // would give their slip, whichever way they creep (with the damper's gain, at most m per unit of
 // slip speed), so that it carries the load within a few Steps instead of letting them creep under
 // it.
-void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
+void updateStaticFriction(CContact& contact, double stepSeconds, double mu, double weightPerContact, uint8_t freeMask,
                           double restingApproach = 0.0, const Vec3* holdPerPush = nullptr, double heldDamper = 0.0);
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free

@@ -9,8 +9,6 @@
 
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-
 // The square root is monotone and correctly rounded, so the root of the largest squared length
 // is the largest of the roots: one root instead of six. A squared length that is not a number is
 // passed over, as fmax would pass over its root.
@@ -18,7 +16,7 @@ double longestEdge(const Vec3 t[4]) {
     double longest = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-            const double q = dot(sub(t[j], t[i]), sub(t[j], t[i]));
+            const double q = dot(t[j] - t[i], t[j] - t[i]);
             longest = q > longest ? q : longest;
         }
     return std::sqrt(longest);
@@ -35,15 +33,15 @@ double extent(const ClipPolygon* const clip[8], const Vec3& point, const Vec3& n
         const ClipPolygon& p = *clip[k];
         int j = 0;
         for (; j + 1 < p.count; j += 2) {
-            const double s0 = dot(sub(p.v[j], point), normal);
-            const double s1 = dot(sub(p.v[j + 1], point), normal);
+            const double s0 = dot(p.v[j] - point, normal);
+            const double s1 = dot(p.v[j + 1] - point, normal);
             hi0 = s0 > hi0 ? s0 : hi0;
             lo0 = s0 < lo0 ? s0 : lo0;
             hi1 = s1 > hi1 ? s1 : hi1;
             lo1 = s1 < lo1 ? s1 : lo1;
         }
         if (j < p.count) {
-            const double s0 = dot(sub(p.v[j], point), normal);
+            const double s0 = dot(p.v[j] - point, normal);
             hi0 = s0 > hi0 ? s0 : hi0;
             lo0 = s0 < lo0 ? s0 : lo0;
         }
@@ -67,7 +65,7 @@ struct FacePlanes {
 void measurePlanes(const Vec3 by[4], const Vec3 own[4], FacePlanes& p) {
     for (int g = 0; g < 4; ++g) {
         const Vec3& a = by[kTetFaceCorners[g][0]];
-        const Vec3 n = cross(sub(by[kTetFaceCorners[g][1]], a), sub(by[kTetFaceCorners[g][2]], a));
+        const Vec3 n = cross(by[kTetFaceCorners[g][1]] - a, by[kTetFaceCorners[g][2]] - a);
         p.normal[g][0] = n.x;
         p.normal[g][1] = n.y;
         p.normal[g][2] = n.z;
@@ -265,7 +263,7 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
         }
         const double t = sa / (sa - sb);
         const Vec3 &p = position(a), &q = position(b);
-        out.v[m] = Vec3(p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.z + (q.z - p.z) * t);
+        out.v[m] = p + (q - p) * t;
         for (int l = 0; l < laterCount; ++l) {
             const double da = distance(later[l], a);
             dout[later[l]][m] = da + (distance(later[l], b) - da) * t;
@@ -397,20 +395,19 @@ void fanSums(const ClipPolygon& poly, const Vec3& apex, bool normal, double& T, 
     const int n = poly.count;
     if (n < 3) return;
     const Vec3& p0 = poly.v[0];
-    const Vec3 toApex = sub(apex, p0);
-    const Vec3 base(apex.x + p0.x, apex.y + p0.y, apex.z + p0.z);
+    const Vec3 toApex = apex - p0;
+    const Vec3 base = apex + p0;
     const Vec3* pk = &poly.v[1];
-    Vec3 edge = sub(*pk, p0);
+    Vec3 edge = *pk - p0;
     for (int i = 2; i < n; ++i) {
         const Vec3& pk1 = poly.v[i];
-        const Vec3 edge1 = sub(pk1, p0);
+        const Vec3 edge1 = pk1 - p0;
         const Vec3 c = cross(edge1, edge);
         const double tau = dot(c, toApex);
         T += tau;
-        S = Vec3(S.x + tau * (base.x + pk->x + pk1.x), S.y + tau * (base.y + pk->y + pk1.y),
-                 S.z + tau * (base.z + pk->z + pk1.z));
-        if (normal) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
-        area = Vec3(area.x + c.x, area.y + c.y, area.z + c.z);
+        S = S + (base + *pk + pk1) * tau;
+        if (normal) N = N + c;
+        area = area + c;
         edge = edge1;
         pk = &pk1;
     }
@@ -524,7 +521,7 @@ bool thinnestSurfaceFace(const ClipPolygon* const clip[8], const Vec3 faces[8], 
         const double length = std::sqrt(dot(a, a));
         if (!(length > 0)) continue;
         const double s = (k >= 4 ? 1.0 : -1.0) / length;
-        const Vec3 u(a.x * s, a.y * s, a.z * s);
+        const Vec3 u = a * s;
         if (!(dot(u, along) > 0)) continue;
         const double e = extent(clip, point, u);
         if (k == touched) {
@@ -575,16 +572,15 @@ Vec3 supportPoint(const ClipPolygon* const clip[8], const Vec3& faceArea, const 
     for (int k = 0; k < 8; ++k)
         for (int j = 0; j < clip[k]->count; ++j) {
             const Vec3& v = clip[k]->v[j];
-            const double r = dot(sub(v, onFace), inward) / thickness;
+            const double r = dot(v - onFace, inward) / thickness;
             const double d = r > 0 ? (r < 1.0 ? r : 1.0) : 0.0;
             const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
             total += w;
-            sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
+            sum = sum + v * w;
         }
     if (!(total > 0)) return centroid;
     const Vec3 deepest(sum.x / total, sum.y / total, sum.z / total);
-    return Vec3(centroid.x + share * (deepest.x - centroid.x), centroid.y + share * (deepest.y - centroid.y),
-                centroid.z + share * (deepest.z - centroid.z));
+    return centroid + (deepest - centroid) * share;
 }
 
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
@@ -632,7 +628,7 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         const int g = flushWith[f];
         if (g < 0) continue;
         faces[4 + f] = faces[g];
-        N = Vec3(N.x + faces[g].x, N.y + faces[g].y, N.z + faces[g].z);
+        N = N + faces[g];
     }
     m.overlapVolume = std::fabs(T) / 6;
     // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
