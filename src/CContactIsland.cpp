@@ -844,11 +844,135 @@ constexpr double kFootingSpread = 1e-2;
 // landing on its edge, gave factors of 270 and more, and the bar was thrown off the slab.
 constexpr double kFootingPeak = 3.0;
 // Fastest corner speed, units/s, of a body whose loads take the full footing; none from twice this.
-constexpr double kFootingSpeed = 0.02;
-// Least share of all the volume a body's tetrahedra touch that its loaded supports must have for
-// the body to count as lying on them alone (footingFactors): the two sums differ only by rounding
-// then. Chosen: 1 - 1e-9.
-constexpr double kFootingTouch = 1.0 - 1e-9;
+// A stack's bodies move with the settling of those above them and need the footing through it:
+// at 0.02-0.1 the offset towers of docs/offsetTowers.md leaned beyond 3 degrees or toppled.
+constexpr double kFootingSpeed = 0.2;
+// Least share of all the volume a body's tetrahedra touch that its loaded supports and the
+// contacts of the bodies it carries must have for it to count as lying on one plane: the steep
+// slivers at the edges of two faces' overlap touch up to 0.1 % of the rest.
+constexpr double kFootingTouch = 0.99;
+// Share of a body's load that comes from the bodies it carries from which a body lying on a free
+// body or touching walls takes the full footing; below it in proportion, none where it carries
+// nothing (as before). The moment its loads must balance is that of what it carries, set off its
+// middle: every cube of a tower but the top one carries at least half its load.
+constexpr double kFootingCarried = 0.5;
+// Largest share of the volume a body carries through steep contacts (beyond kSquareSupports) for
+// its loads to take the footing: the moment of bodies wedged on its sides is not where the
+// pressed loads act, and footed so, the wedges of a V under a heavy block were tipped over.
+constexpr double kFootingSteepCarry = 0.1;
+// Tilt stiffness of the footing, in units of length per radian of the thickness's slope across the
+// supports (footingFactors). Chosen: 5; at 10 a heavy cube on a light one rested off its mirror
+// images' places, at 15 a tower of four leaned on (docs/offsetTowers.md).
+constexpr double kFootingTilt = 5.0;
+// Newton's method for the exponential footing: the resultant reached within this of its target,
+// length units, in at most kFootingIterations steps (each halved up to 30 times).
+constexpr double kFootingReach = 1e-6;
+constexpr int32_t kFootingIterations = 40;
+// Largest spread of the exponential field's exponents: beyond it the centre lies on the supports'
+// edge within Newton's reach, the field puts the whole load on the edge's contacts, and the body
+// takes the linear field, at its tipping point as before. Chosen: 1e9 (the towers' settling met it).
+constexpr double kFootingSpan = 1e9;
+
+// The footing's exponential field (footingFactors): factors f_c = 1 + share (F_c - 1) with F_c
+// proportional to exp(b . d_c) (d_c the contacts' offsets along the `spread` axes), the loads' sum
+// unchanged and their resultant at `off`. False, leaving f as it is, where Newton's method does not
+// reach `off` (at or beyond the supports' edge). Sums in the contacts' order.
+template <class Across>
+bool exponentialFooting(const double* w, const Vec3* p, uint32_t count, Across across, const Vec3* axes, int32_t spread,
+                        const Vec3& off, double total, double share, double* f) {
+    auto coords = [&](uint32_t c, double& x, double& y) {
+        const Vec3 d = across(p[c]);
+        x = dot(d, axes[0]);
+        y = spread > 1 ? dot(d, axes[1]) : 0.0;
+    };
+    const double ox = dot(off, axes[0]), oy = spread > 1 ? dot(off, axes[1]) : 0.0;
+    // log sum w_c exp(b . d_c) - b . off, shifted by the largest exponent; its gradient g and Hessian h.
+    auto objective = [&](double bx, double by, double* g, double* h) {
+        double top = -DBL_MAX;
+        for (uint32_t c = 0; c < count; ++c) {
+            double x, y;
+            coords(c, x, y);
+            top = std::max(top, bx * x + by * y);
+        }
+        double z = 0, mx = 0, my = 0, sxx = 0, sxy = 0, syy = 0;
+        for (uint32_t c = 0; c < count; ++c) {
+            double x, y;
+            coords(c, x, y);
+            const double q = w[c] * std::exp(bx * x + by * y - top);
+            z += q;
+            mx += q * x;
+            my += q * y;
+            sxx += q * x * x;
+            sxy += q * x * y;
+            syy += q * y * y;
+        }
+        mx /= z;
+        my /= z;
+        if (g) {
+            g[0] = mx - ox;
+            g[1] = my - oy;
+        }
+        if (h) {
+            h[0] = sxx / z - mx * mx;
+            h[1] = sxy / z - mx * my;
+            h[2] = syy / z - my * my;
+        }
+        return std::log(z) + top - bx * ox - by * oy;
+    };
+    double bx = 0, by = 0;
+    double value = objective(bx, by, nullptr, nullptr);
+    bool reached = false;
+    for (int32_t it = 0; it < kFootingIterations; ++it) {
+        double g[2], h[3];
+        objective(bx, by, g, h);
+        if (g[0] * g[0] + g[1] * g[1] < kFootingReach * kFootingReach) {
+            reached = true;
+            break;
+        }
+        double dx, dy;
+        if (spread > 1) {
+            const double det = h[0] * h[2] - h[1] * h[1];
+            if (!(det > 0)) break;
+            dx = -(h[2] * g[0] - h[1] * g[1]) / det;
+            dy = -(-h[1] * g[0] + h[0] * g[1]) / det;
+        } else {
+            if (!(h[0] > 0)) break;
+            dx = -g[0] / h[0];
+            dy = 0;
+        }
+        double step = 1;
+        bool moved = false;
+        for (int32_t k = 0; k < 30; ++k, step *= 0.5) {
+            const double next = objective(bx + step * dx, by + step * dy, nullptr, nullptr);
+            if (next < value) {
+                bx += step * dx;
+                by += step * dy;
+                value = next;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) break;
+    }
+    if (!reached) return false;
+    double hi = -DBL_MAX, lo = DBL_MAX;
+    for (uint32_t c = 0; c < count; ++c) {
+        double x, y;
+        coords(c, x, y);
+        hi = std::max(hi, bx * x + by * y);
+        lo = std::min(lo, bx * x + by * y);
+    }
+    if (!(hi - lo <= kFootingSpan)) return false;
+    double z = 0;
+    for (uint32_t c = 0; c < count; ++c) {
+        double x, y;
+        coords(c, x, y);
+        f[c] = std::exp(bx * x + by * y - hi);
+        z += w[c] * f[c];
+    }
+    for (uint32_t c = 0; c < count; ++c) f[c] = 1 + share * (f[c] * total / z - 1);
+    return true;
+}
 
 // The footing of a body lying on one plane: per-contact factors f_c >= 0 of the loads w_c (their
 // size at a common factor, at the contacts' points p_c) such that the loads' sum stays the same
@@ -863,8 +987,19 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // much of the fit is taken as keeps every load at or above none, so that the loads at the far
 // edge vanish and a body whose centre is beyond its supports tips as before. `share` (0 to 1) is
 // the most of the fit taken.
-// Only for a body moving slower than twice kFootingSpeed, lying on level supports (kSquareSupports)
-// of immovable sides and touching nothing else: taken for every body on one plane at any speed,
+// Where the centre lies strictly inside the supports the field is exponential instead, factors
+// exp(b . d_c) times one constant: every load stays pressed and the resultant reaches the centre
+// beyond the middle third as well, where the linear field must let go of the far edge and misses
+// it (b by Newton's method on the convex log sum w_c exp(b . d_c) - b . off, whose gradient is the
+// resultant's offset from the centre). Where Newton's method does not get there (the centre at or
+// beyond the supports' edge), the linear field above, so such a body tips as before.
+// `depth` (the contacts' overlap thickness) gives the footing a stiffness against a tilt: the
+// centre moves by `tilt` times the thickness's slope across the supports (the tilt of the body's
+// face on the one it lies on), so a lean pushes back on the side that sank. The loads' moment
+// alone holds no tilt; without it a stack rested on its creep loads alone and leaned by degrees.
+// Only for a body moving slower than twice kFootingSpeed, lying on level supports (kSquareSupports);
+// a body lying on a free body or touching walls only as far as it carries others (kFootingCarried).
+// Taken for every body on one plane at any speed,
 // the loads of bodies landing, rocking and lying on each other in the demo's pile moved with their
 // centres as well, and the shot range slept later (39 and 41 of the 48 shots within 3 s on the two
 // ranges instead of 43, their summed sleep times 80.9 and 80.6 s instead of 74.7 and 74.8); on
@@ -891,8 +1026,8 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // 81.7 s; 42 / 1 / 5, 78.8 s; 41 / 1 / 6, 80.9 s. Shot 19's last piece (kWallAlignment), on which the normal damper
 // of a resting body's 45 degree face pushed with 0.46-0.84 of its weight and the loads with 0.31-0.69 from 2.3 to
 // 2.9 s after the shot, is footed in none of them: it leans on walls.
-void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
-                    double* f) {
+void footingFactors(const double* w, const Vec3* p, const double* depth, uint32_t count, const Vec3& centre,
+                    const Vec3& down, double share, double tilt, double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;
     double total = 0;
     Vec3 mean(0, 0, 0);
@@ -922,14 +1057,33 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
     eigenSym3Core(s[0], s[1], s[2], s[3], s[4], s[5], e);
     const double largest = std::max({e[0], e[1], e[2]});
     if (!(largest > 0)) return;
+    Vec3 off = across(centre);
+    if (tilt != 0) {
+        // The thickness's slope across the supports (weighted least squares), moving the centre.
+        double mid = 0;
+        for (uint32_t c = 0; c < count; ++c) mid += w[c] * depth[c];
+        mid /= total;
+        Vec3 slope(0, 0, 0);
+        for (int k = 0; k < 3; ++k) {
+            if (!(e[k] > kFootingSpread * largest)) continue;
+            const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
+            double sum = 0;
+            for (uint32_t c = 0; c < count; ++c) sum += w[c] * (depth[c] - mid) * dot(across(p[c]), u);
+            const double t = sum / e[k];
+            slope = Vec3(slope.x + t * u.x, slope.y + t * u.y, slope.z + t * u.z);
+        }
+        off = Vec3(off.x + tilt * slope.x, off.y + tilt * slope.y, off.z + tilt * slope.z);
+    }
     // b = total x S^+ (centre - mean) across gravity, over the directions the supports spread along.
-    const Vec3 off = across(centre);
+    Vec3 axes[2];
+    int32_t spread = 0;
     Vec3 b(0, 0, 0);
     for (int k = 0; k < 3; ++k) {
         if (!(e[k] > kFootingSpread * largest)) continue;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
         const double t = total * dot(u, off) / e[k];
         b = Vec3(b.x + t * u.x, b.y + t * u.y, b.z + t * u.z);
+        if (spread < 2) axes[spread++] = u;
     }
     double pull = 0, push = 0; // the most the field takes off a load and adds to one, as shares of it
     for (uint32_t c = 0; c < count; ++c) {
@@ -938,8 +1092,17 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
         pull = std::max(pull, -f[c]);
         push = std::max(push, f[c]);
     }
+    if (spread > 0 && exponentialFooting(w, p, count, across, axes, spread, off, total, share, f)) return;
     const double taken = std::min({share, pull > 0 ? 1 / pull : 1.0, push > 0 ? (kFootingPeak - 1) / push : 1.0});
     for (uint32_t c = 0; c < count; ++c) f[c] = 1 + taken * f[c];
+}
+
+// What a contact's creep load (takeUpCreep) pushes along gravity, force units: its damper's 981 M V /
+// Vsum times the approach it holds, times |g . n|.
+double creepForce(const CContact& c, const ContactTotals& totals, const Vec3& down) {
+    if (!(c.creepApproach != 0) || !(totals.contactVolume > 0)) return 0.0;
+    const double g = std::fabs(dot(c.normal, down));
+    return 981.0 * totals.totalMass * c.overlapVolume / totals.contactVolume * c.creepApproach * g;
 }
 
 // The centre of mass of an island's tetrahedra, and the squared speed of their fastest corner.
@@ -1074,6 +1237,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         bool visited;
         double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
         bool onFree;     // it lies on a free body through some contact
+        double carrying; // volume of the contacts through which free bodies lie on it
+        double steep;    // the part of `carrying` through contacts beyond kSquareSupports
+        double pressed;  // what those bodies press onto it along gravity, force units
+        Vec3 pressedAt;  // the sum of those presses times their contacts' points
+        double creep;    // what their creep loads push it down with (creepForce), force units
+        Vec3 creepAt;    // the sum of those pushes times their contacts' points
     };
     struct Hold {
         int32_t upper, lower; // member indices; lower -1 for an immovable side
@@ -1089,7 +1258,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const CSolver::TempBlock scratch(*scene->solver(),
                                      scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
                                          scratchBytes<Hold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-                                         2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) +
+                                         3 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) +
                                          scratchBytes<double>(members));
     if (!scratch.block) return;
     uint8_t* cursor = scratch.block;
@@ -1106,11 +1275,15 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     TempList<double> loadWeights{cutScratch<double>(cursor, count)};
     TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
     Vec3* const loadPoints = cutScratch<Vec3>(cursor, count);
+    double* const loadDepths = cutScratch<double>(cursor, count);
     double* const factors = cutScratch<double>(cursor, count);
     // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
     double* const reach = cutScratch<double>(cursor, members);
-    for (uint32_t m = 0; m < members; ++m)
-        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
+    for (uint32_t m = 0; m < members; ++m) {
+        bodies[m] = Body{};
+        bodies[m].load = islands[m]->mass * env.gravityLength;
+        bodies[m].first = bodies[m].touch = -1;
+    }
     RecentMember recent[2]; // per side of the contacts
 
     // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
@@ -1226,7 +1399,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.next = b.first;
         b.first = int32_t(i);
         if (h.lower >= 0) {
-            ++bodies[uint32_t(h.lower)].above;
+            Body& lower = bodies[uint32_t(h.lower)];
+            ++lower.above;
+            lower.carrying += c->overlapVolume;
+            if (g * g < kSquareSupports) lower.steep += c->overlapVolume;
             b.onFree = true;
         }
         addHold(b, h, n);
@@ -1295,6 +1471,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             const Vec3& n = contacts[uint32_t(i)]->normal;
             loadWeights.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
             loadPoints[loadDirections.size()] = contacts[uint32_t(i)]->point;
+            loadDepths[loadDirections.size()] = contacts[uint32_t(i)]->thickness;
             loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
         }
         const bool balanced =
@@ -1303,16 +1480,41 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const bool walls = !balanced && lambda > 0 &&
                            leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up,
                                        b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
-        // A body lying on level immovable ground and touching nothing else: its loads also balance the
-        // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
-        // than kFootingSpeed.
-        const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
-                            b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
+        // A body lying on level supports and touching nothing else but the bodies it carries: its loads
+        // also balance the moment about its centre of mass of its weight and of what those bodies press
+        // onto it (footingFactors), in full once it moves slower than kFootingSpeed. One lying on a free
+        // body or touching walls takes it as far as it carries others (kFootingCarried).
+        const bool footed = !balanced && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
+                            b.up >= kSquareSupports * b.loaded && !(b.steep > kFootingSteepCarry * b.carrying) &&
+                            b.loaded + b.carrying >= kFootingTouch * b.touching;
         if (footed) {
             double fastest2;
-            const Vec3 centre = centreOfMass(*islands[next], fastest2);
-            const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
-            footingFactors(loadWeights.begin(), loadPoints, loadWeights.size(), centre, down, share, factors);
+            const Vec3 own = centreOfMass(*islands[next], fastest2);
+            const double weight = islands[next]->mass * env.gravityLength;
+            const double whole = weight + b.pressed;
+            Vec3 centre = whole > 0
+                              ? Vec3((weight * own.x + b.pressedAt.x) / whole, (weight * own.y + b.pressedAt.y) / whole,
+                                     (weight * own.z + b.pressedAt.z) / whole)
+                              : own;
+            if (whole > 0) {
+                // The creep loads push beside the resting loads, on this body and on those it carries:
+                // the resting loads' resultant moves so that all of them balance the moment together.
+                Vec3 shift(0, 0, 0);
+                for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
+                    const CContact* c = contacts[uint32_t(i)];
+                    const double q = creepForce(*c, totals, down);
+                    shift = Vec3(shift.x + q * (c->point.x - centre.x), shift.y + q * (c->point.y - centre.y),
+                                 shift.z + q * (c->point.z - centre.z));
+                }
+                shift = Vec3(shift.x - b.creepAt.x + b.creep * centre.x, shift.y - b.creepAt.y + b.creep * centre.y,
+                             shift.z - b.creepAt.z + b.creep * centre.z);
+                centre = Vec3(centre.x - shift.x / whole, centre.y - shift.y / whole, centre.z - shift.z / whole);
+            }
+            const bool stacked = b.onFree || b.carrying > 0;
+            const double carried = stacked || walls ? std::clamp(b.pressed / whole / kFootingCarried, 0.0, 1.0) : 1.0;
+            const double share = carried * std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
+            footingFactors(loadWeights.begin(), loadPoints, loadDepths, loadWeights.size(), centre, down, share,
+                           stacked ? kFootingTilt : 0.0, factors);
         }
         bodyPlanes[next] =
             SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
@@ -1363,6 +1565,13 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             Body& lower = bodies[uint32_t(h.lower)];
             if (lower.visited) continue;
             lower.load += pressed;
+            const Vec3& at = contacts[uint32_t(i)]->point;
+            lower.pressed += pressed;
+            lower.pressedAt = Vec3(lower.pressedAt.x + pressed * at.x, lower.pressedAt.y + pressed * at.y,
+                                   lower.pressedAt.z + pressed * at.z);
+            const double q = creepForce(*contacts[uint32_t(i)], totals, down);
+            lower.creep += q;
+            lower.creepAt = Vec3(lower.creepAt.x + q * at.x, lower.creepAt.y + q * at.y, lower.creepAt.z + q * at.z);
             if (--lower.above == 0) ready.pushBack(uint32_t(h.lower));
         }
     }
