@@ -171,6 +171,7 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     point = m.support;
     normal = m.normal;
     penetration = m.penetration;
+    thickness = m.thickness;
     return m;
 }
 

@@ -95,6 +95,7 @@ public:
         double creepApproach;
     };
     double penetration = 0; // >= 0
+    double thickness = 0;   // the overlap's extent along the normal before the skin is taken off, >= 0
     double tangentialSpeed = 0;
     double normalSpeed = 0; // along normal, positive = separating
     double normalCoefficient = 0;
@@ -175,6 +176,6 @@ private:
 };
 // Layout: the fields in their established order, each 32-bit word paired with another (flags
 // with stepStamp, tetId0 with tetId1, detailStamp with the found mark, the slid flag and the kept
-// parting speed) so that no byte is padding, the weights last. 280 bytes: with the heap's 8-byte
-// header a 288-byte block (at 296 bytes it took 304, so smaller steps than 16 bytes gain nothing).
-static_assert(sizeof(CContact) == 280, "every field keeps its place; the record ends with the weights");
+// parting speed) so that no byte is padding, the weights last. 288 bytes: the overlap's thickness
+// (footingFactors' tilt) took it from 280, its heap block from 288 to 304 bytes.
+static_assert(sizeof(CContact) == 288, "every field keeps its place; the record ends with the weights");

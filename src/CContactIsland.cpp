@@ -753,26 +753,153 @@ constexpr double kFootingSpread = 1e-2;
 // landing on its edge, gave factors of 270 and more, and the bar was thrown off the slab.
 constexpr double kFootingPeak = 3.0;
 // Fastest corner speed, units/s, of a body whose loads take the full footing; none from twice this.
-constexpr double kFootingSpeed = 0.02;
-// Least share of all the volume a body's tetrahedra touch that its loaded supports must have for
-// the body to count as lying on them alone (footingFactors): the two sums differ only by rounding
-// then. Chosen: 1 - 1e-9.
-constexpr double kFootingTouch = 1.0 - 1e-9;
+// A stack's bodies move with the settling of those above them and need the footing through it;
+// slower gates let offset towers lean on or topple (docs/offsetTowers.md).
+constexpr double kFootingSpeed = 0.2;
+// Least share of all the volume a body's tetrahedra touch that its loaded supports and the
+// contacts of the bodies it carries must have for it to count as lying on one plane: short of 1 by
+// the steep slivers at the edges of two faces' overlap.
+constexpr double kFootingTouch = 0.99;
+// Share of a body's load coming from the bodies it carries from which a body lying on a free body
+// or touching walls takes the full footing; below it in proportion, none where it carries nothing.
+// The moment its loads must balance is then that of what it carries, set off its middle: every
+// cube of a tower but the top one carries at least half its load.
+constexpr double kFootingCarried = 0.5;
+// Largest share of the volume a body carries through steep contacts (beyond kSquareSupports) for
+// its loads to take the footing: bodies wedged on its sides do not press where its loads act, and
+// footed so, the wedges of a V under a heavy block were tipped over.
+constexpr double kFootingSteepCarry = 0.1;
+// Tilt stiffness of the footing, length units per radian of the overlaps' thickness's slope across
+// the supports (footingFactors). Chosen: 5; stiffer ones moved bodies lying on light ones off their
+// mirror images' places, softer ones let towers lean (docs/offsetTowers.md).
+constexpr double kFootingTilt = 5.0;
+// Newton's method for the exponential footing: the resultant reached within this of its target,
+// length units, in at most kFootingIterations steps (each halved up to 30 times).
+constexpr double kFootingReach = 1e-6;
+constexpr int32_t kFootingIterations = 40;
+// Largest spread of the exponential field's exponents: beyond it the centre lies on the supports'
+// edge within Newton's reach, the field would put the whole load on the edge's contacts, and the
+// body takes the linear field, at its tipping point as before.
+constexpr double kFootingSpan = 1e9;
+
+// The footing's exponential field (footingFactors): factors f_c = 1 + share (F_c - 1) with F_c
+// proportional to exp(b . d_c) (d_c the contacts' offsets along the `spread` axes), the loads' sum
+// unchanged and their resultant at `off`. False, leaving f as it is, where Newton's method does not
+// reach `off` (at or beyond the supports' edge). Sums in the contacts' order.
+template <class Across>
+bool exponentialFooting(const double* w, const Vec3* p, uint32_t count, Across across, const Vec3* axes, int32_t spread,
+                        const Vec3& off, double total, double share, double* f) {
+    auto coords = [&](uint32_t c, double& x, double& y) {
+        const Vec3 d = across(p[c]);
+        x = dot(d, axes[0]);
+        y = spread > 1 ? dot(d, axes[1]) : 0.0;
+    };
+    const double ox = dot(off, axes[0]), oy = spread > 1 ? dot(off, axes[1]) : 0.0;
+    // log sum w_c exp(b . d_c) - b . off, shifted by the largest exponent; its gradient g and Hessian h.
+    auto objective = [&](double bx, double by, double* g, double* h) {
+        double top = -DBL_MAX;
+        for (uint32_t c = 0; c < count; ++c) {
+            double x, y;
+            coords(c, x, y);
+            top = std::max(top, bx * x + by * y);
+        }
+        double z = 0, mx = 0, my = 0, sxx = 0, sxy = 0, syy = 0;
+        for (uint32_t c = 0; c < count; ++c) {
+            double x, y;
+            coords(c, x, y);
+            const double q = w[c] * std::exp(bx * x + by * y - top);
+            z += q;
+            mx += q * x;
+            my += q * y;
+            sxx += q * x * x;
+            sxy += q * x * y;
+            syy += q * y * y;
+        }
+        mx /= z;
+        my /= z;
+        if (g) {
+            g[0] = mx - ox;
+            g[1] = my - oy;
+        }
+        if (h) {
+            h[0] = sxx / z - mx * mx;
+            h[1] = sxy / z - mx * my;
+            h[2] = syy / z - my * my;
+        }
+        return std::log(z) + top - bx * ox - by * oy;
+    };
+    double bx = 0, by = 0;
+    double value = objective(bx, by, nullptr, nullptr);
+    bool reached = false;
+    for (int32_t it = 0; it < kFootingIterations; ++it) {
+        double g[2], h[3];
+        objective(bx, by, g, h);
+        if (g[0] * g[0] + g[1] * g[1] < kFootingReach * kFootingReach) {
+            reached = true;
+            break;
+        }
+        double dx, dy;
+        if (spread > 1) {
+            const double det = h[0] * h[2] - h[1] * h[1];
+            if (!(det > 0)) break;
+            dx = -(h[2] * g[0] - h[1] * g[1]) / det;
+            dy = -(-h[1] * g[0] + h[0] * g[1]) / det;
+        } else {
+            if (!(h[0] > 0)) break;
+            dx = -g[0] / h[0];
+            dy = 0;
+        }
+        double step = 1;
+        bool moved = false;
+        for (int32_t k = 0; k < 30; ++k, step *= 0.5) {
+            const double next = objective(bx + step * dx, by + step * dy, nullptr, nullptr);
+            if (next < value) {
+                bx += step * dx;
+                by += step * dy;
+                value = next;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) break;
+    }
+    if (!reached) return false;
+    double hi = -DBL_MAX, lo = DBL_MAX;
+    for (uint32_t c = 0; c < count; ++c) {
+        double x, y;
+        coords(c, x, y);
+        hi = std::max(hi, bx * x + by * y);
+        lo = std::min(lo, bx * x + by * y);
+    }
+    if (!(hi - lo <= kFootingSpan)) return false;
+    double z = 0;
+    for (uint32_t c = 0; c < count; ++c) {
+        double x, y;
+        coords(c, x, y);
+        f[c] = std::exp(bx * x + by * y - hi);
+        z += w[c] * f[c];
+    }
+    for (uint32_t c = 0; c < count; ++c) f[c] = 1 + share * (f[c] * total / z - 1);
+    return true;
+}
 
 // The footing of a body lying on one plane: per-contact factors f_c >= 0 of the loads w_c (their
 // size at a common factor, at the contacts' points p_c) such that the loads' sum stays the same
 // and their moment about `centre` (where the weight the body stands for acts) vanishes. Shared by
 // overlap volume alone, the loads lie where the body has sunk in, not under its weight, and a body
 // lying a little tilted kept a moment that turned it until the overlaps put the load under its
-// centre. The factors follow a pressure field linear over the plane, 1 + b . (p_c - mean), fitted to
-// the moment across gravity; where the centre lies so far off the supports' middle that the field
-// would pull somewhere (a body near or past tipping), only as much of the fit is taken as keeps every
-// load at or above none, so a body whose centre is beyond its supports tips as before. `share` (0 to
-// 1) is the most of the fit taken. Only for a slow body on level supports of immovable sides touching
-// nothing else, and not where walls take part (the fit leaves their loads' moment out): taken more
-// widely, the bodies of the demo's pile slept later.
-void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
-                    double* f) {
+// centre. Where the centre lies strictly inside the supports the factors follow an exponential
+// pressure field (exponentialFooting): every load stays pressed and the resultant reaches the
+// centre even beyond the supports' middle third. Elsewhere (the centre at or beyond the supports'
+// edge) they follow a linear field, 1 + b . (p_c - mean), of which only as much is taken as keeps
+// every load at or above none, so a body whose centre is beyond its supports tips as before.
+// `share` (0 to 1) is the most of the fit taken. `depth` (the overlaps' thickness) gives the footing
+// a stiffness against a tilt: the centre moves by `tilt` times the thickness's slope across the
+// supports, so a lean pushes back on the side that sank; the loads' moment alone holds no tilt, and
+// a stack resting on its creep loads leaned by degrees. Only for a slow body on level supports
+// (RestingLoadPass::sizeLoads); taken more widely, the bodies of the demo's pile slept later.
+void footingFactors(const double* w, const Vec3* p, const double* depth, uint32_t count, const Vec3& centre,
+                    const Vec3& down, double share, double tilt, double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;
     double total = 0;
     Vec3 mean(0, 0, 0);
@@ -802,14 +929,32 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
     eigenSym3Core(s[0], s[1], s[2], s[3], s[4], s[5], e);
     const double largest = std::max({e[0], e[1], e[2]});
     if (!(largest > 0)) return;
+    Vec3 off = across(centre);
+    if (tilt != 0) {
+        // The thickness's slope across the supports (weighted least squares), moving the centre.
+        double mid = 0;
+        for (uint32_t c = 0; c < count; ++c) mid += w[c] * depth[c];
+        mid /= total;
+        Vec3 slope(0, 0, 0);
+        for (int k = 0; k < 3; ++k) {
+            if (!(e[k] > kFootingSpread * largest)) continue;
+            const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
+            double sum = 0;
+            for (uint32_t c = 0; c < count; ++c) sum += w[c] * (depth[c] - mid) * dot(across(p[c]), u);
+            slope = slope + u * (sum / e[k]);
+        }
+        off = off + slope * tilt;
+    }
     // b = total x S^+ (centre - mean) across gravity, over the directions the supports spread along.
-    const Vec3 off = across(centre);
+    Vec3 axes[2];
+    int32_t spread = 0;
     Vec3 b(0, 0, 0);
     for (int k = 0; k < 3; ++k) {
         if (!(e[k] > kFootingSpread * largest)) continue;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
         const double t = total * dot(u, off) / e[k];
         b = b + u * t;
+        if (spread < 2) axes[spread++] = u;
     }
     double pull = 0, push = 0; // the most the field takes off a load and adds to one, as shares of it
     for (uint32_t c = 0; c < count; ++c) {
@@ -818,8 +963,17 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
         pull = std::max(pull, -f[c]);
         push = std::max(push, f[c]);
     }
+    if (spread > 0 && exponentialFooting(w, p, count, across, axes, spread, off, total, share, f)) return;
     const double taken = std::min({share, pull > 0 ? 1 / pull : 1.0, push > 0 ? (kFootingPeak - 1) / push : 1.0});
     for (uint32_t c = 0; c < count; ++c) f[c] = 1 + taken * f[c];
+}
+
+// What a contact's creep load (takeUpCreep) pushes along gravity, force units: its damper's 981 M V /
+// Vsum times the approach it holds, times |g . n|.
+double creepForce(const CContact& c, const ContactTotals& totals, const Vec3& down) {
+    if (!(c.creepApproach != 0) || !(totals.contactVolume > 0)) return 0.0;
+    const double g = std::fabs(dot(c.normal, down));
+    return 981.0 * totals.totalMass * c.overlapVolume / totals.contactVolume * c.creepApproach * g;
 }
 
 // The centre of mass of an island's tetrahedra, and the squared speed of their fastest corner.
@@ -878,6 +1032,12 @@ struct RestingBody {
     bool visited;
     double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
     bool onFree;     // it lies on a free body through some contact
+    double carrying; // volume of the contacts through which free bodies lie on it
+    double steep;    // the part of `carrying` through contacts beyond kSquareSupports
+    double pressed;  // what those bodies press onto it along gravity, force units
+    Vec3 pressedAt;  // the sum of those presses times their contacts' points
+    double creep;    // what their creep loads push it down with (creepForce), force units
+    Vec3 creepAt;    // the sum of those pushes times their contacts' points
 };
 
 // A contact as the resting loads see it: which body it holds up, and on what.
@@ -909,23 +1069,26 @@ public:
     static uint64_t blockBytes(uint32_t members, uint32_t count) {
         return scratchBytes<RestingBody>(members) + 2 * scratchBytes<uint32_t>(members) +
                scratchBytes<RestingHold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-               2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + scratchBytes<double>(members);
+               3 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + scratchBytes<double>(members);
     }
 
-    RestingLoadPass(CContactIsland& k, const ContactEnvironment& env, double toContact, uint8_t* block)
-        : k_(k), env_(env), count_(k.contacts.size()), members_(k.islands.size()),
+    RestingLoadPass(CContactIsland& k, const ContactEnvironment& env, const ContactTotals& totals, uint8_t* block)
+        : k_(k), env_(env), totals_(totals), count_(k.contacts.size()), members_(k.islands.size()),
           down_(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
                 env.gravity.z / env.gravityLength),
-          toContact_(toContact), cursor_(block), bodies_(cutScratch<RestingBody>(cursor_, members_)),
+          toContact_(totals.contactVolume / (totals.totalMass * env.gravityLength)), cursor_(block),
+          bodies_(cutScratch<RestingBody>(cursor_, members_)),
           byIsland_(k.islands, cutScratch<uint32_t>(cursor_, members_)),
           holds_(cutScratch<RestingHold>(cursor_, count_)),
           touches_(cutScratch<int32_t>(cursor_, 2 * uint64_t(count_))), ready_{cutScratch<uint32_t>(cursor_, members_)},
           loadWeights_{cutScratch<double>(cursor_, count_)}, loadDirections_{cutScratch<Vec3>(cursor_, count_)},
-          loadPoints_(cutScratch<Vec3>(cursor_, count_)), factors_(cutScratch<double>(cursor_, count_)),
-          reach_(cutScratch<double>(cursor_, members_)) {
-        for (uint32_t m = 0; m < members_; ++m)
-            bodies_[m] =
-                RestingBody{k.islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
+          loadPoints_(cutScratch<Vec3>(cursor_, count_)), loadDepths_(cutScratch<double>(cursor_, count_)),
+          factors_(cutScratch<double>(cursor_, count_)), reach_(cutScratch<double>(cursor_, members_)) {
+        for (uint32_t m = 0; m < members_; ++m) {
+            bodies_[m] = RestingBody{};
+            bodies_[m].load = k.islands[m]->mass * env.gravityLength;
+            bodies_[m].first = bodies_[m].touch = -1;
+        }
     }
 
     void findTouching();
@@ -939,10 +1102,12 @@ private:
     bool settleHold(uint32_t i, const int32_t* touched, uint8_t mask);
     void gatherLoads(const RestingBody& b);
     BodyLoads sizeLoads(uint32_t next, bool hangs);
+    void shapeFooting(uint32_t next, bool walls);
     void passLoadsOn(uint32_t next, const BodyLoads& loads);
 
     CContactIsland& k_;
     const ContactEnvironment env_;
+    const ContactTotals& totals_;
     const uint32_t count_;   // contacts
     const uint32_t members_; // member islands, one body each
     const Vec3 down_;        // unit gravity
@@ -960,10 +1125,11 @@ private:
     // body is unvisited (bodies lying on each other), the first unvisited in member order.
     CContactIsland::TempList<uint32_t> ready_;
     // One body's loaded contacts for balancedLoads and footingFactors: load weights, directions,
-    // points and factors.
+    // points, overlap thicknesses and factors.
     CContactIsland::TempList<double> loadWeights_;
     CContactIsland::TempList<Vec3> loadDirections_;
     Vec3* const loadPoints_;
+    double* const loadDepths_;
     double* const factors_;
     // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
     double* const reach_;
@@ -1042,7 +1208,11 @@ void RestingLoadPass::collectHolds() {
         h.next = b.first;
         b.first = int32_t(i);
         if (h.lower >= 0) {
-            ++bodies_[uint32_t(h.lower)].above;
+            RestingBody& lower = bodies_[uint32_t(h.lower)];
+            ++lower.above;
+            lower.carrying += c->overlapVolume;
+            const double g = dot(down_, c->normal);
+            if (g * g < kSquareSupports) lower.steep += c->overlapVolume;
             b.onFree = true;
         }
         addHold(b, h, c->normal);
@@ -1134,7 +1304,7 @@ void RestingLoadPass::visitTopDown() {
     }
 }
 
-// Lists body b's loaded contacts (weights, directions and points) for balancedLoads and
+// Lists body b's loaded contacts (weights, directions, points and thicknesses) for balancedLoads and
 // footingFactors.
 void RestingLoadPass::gatherLoads(const RestingBody& b) {
     const Vec3& down = down_;
@@ -1146,6 +1316,7 @@ void RestingLoadPass::gatherLoads(const RestingBody& b) {
         const Vec3& n = k_.contacts[uint32_t(i)]->normal;
         loadWeights_.pushBack(h.carries * h.volume * std::fabs(dot(down, n)));
         loadPoints_[loadDirections_.size()] = k_.contacts[uint32_t(i)]->point;
+        loadDepths_[loadDirections_.size()] = k_.contacts[uint32_t(i)]->thickness;
         loadDirections_.pushBack(n * h.side);
     }
 }
@@ -1167,21 +1338,48 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
     const bool walls = !balanced && lambda > 0 &&
                        leanOnWalls(k_.contacts.begin(), k_.wallLoads.begin(), b.touch, touches_, b.sum, b.up,
                                    b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
-    // A body lying on level immovable ground and touching nothing else: its loads also balance the
-    // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
-    // than kFootingSpeed.
-    const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
-                        b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
-    if (footed) {
-        double fastest2;
-        const Vec3 centre = centreOfMass(*k_.islands[next], fastest2);
-        const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
-        footingFactors(loadWeights_.begin(), loadPoints_, loadWeights_.size(), centre, down, share, factors_);
-    }
+    // A body lying on level supports and touching nothing but them and the bodies it carries (few of
+    // those through steep contacts): its loads also balance the moment of its weight and of what it
+    // carries (shapeFooting).
+    const bool footed = !balanced && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
+                        b.up >= kSquareSupports * b.loaded && !(b.steep > kFootingSteepCarry * b.carrying) &&
+                        b.loaded + b.carrying >= kFootingTouch * b.touching;
+    if (footed) shapeFooting(next, walls);
     k_.bodyPlanes[next] = SupportPlane{
         lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength) : Vec3(0, 0, 0)};
     const double slopeTan = b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
     return BodyLoads{lambda, scale, slopeTan, balanced, footed};
+}
+
+// The footing factors of body `next`'s gathered loads (footingFactors), about the centre of its
+// weight and of what the bodies it carries press onto it, in full once it moves slower than
+// kFootingSpeed. The creep loads push beside the resting loads, on this body and on those it
+// carries: the centre moves so that all of them balance the moment together. A body lying on a
+// free body or touching walls takes the footing as far as it carries others (kFootingCarried),
+// and a stacked one a stiffness against tilting on its supports (kFootingTilt).
+void RestingLoadPass::shapeFooting(uint32_t next, bool walls) {
+    const RestingBody& b = bodies_[next];
+    double fastest2;
+    const Vec3 own = centreOfMass(*k_.islands[next], fastest2);
+    const double weight = k_.islands[next]->mass * env_.gravityLength;
+    const double whole = weight + b.pressed;
+    Vec3 centre = own;
+    if (whole > 0) {
+        const Vec3 moment = own * weight + b.pressedAt;
+        centre = Vec3(moment.x / whole, moment.y / whole, moment.z / whole);
+        Vec3 shift(0, 0, 0);
+        for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+            const CContact* c = k_.contacts[uint32_t(i)];
+            shift = shift + (c->point - centre) * creepForce(*c, totals_, down_);
+        }
+        shift = shift - b.creepAt + centre * b.creep;
+        centre = centre - Vec3(shift.x / whole, shift.y / whole, shift.z / whole);
+    }
+    const bool stacked = b.onFree || b.carrying > 0;
+    const double carried = stacked || walls ? std::clamp(b.pressed / whole / kFootingCarried, 0.0, 1.0) : 1.0;
+    const double share = carried * std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
+    footingFactors(loadWeights_.begin(), loadPoints_, loadDepths_, loadWeights_.size(), centre, down_, share,
+                   stacked ? kFootingTilt : 0.0, factors_);
 }
 
 // Sets the resting scales of body `next`'s loaded contacts, and passes what it presses onto each
@@ -1222,6 +1420,12 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
         RestingBody& lower = bodies_[uint32_t(h.lower)];
         if (lower.visited) continue;
         lower.load += pressed;
+        const Vec3& at = k_.contacts[uint32_t(i)]->point;
+        lower.pressed += pressed;
+        lower.pressedAt = lower.pressedAt + at * pressed;
+        const double q = creepForce(*k_.contacts[uint32_t(i)], totals_, down);
+        lower.creep += q;
+        lower.creepAt = lower.creepAt + at * q;
         if (--lower.above == 0) ready_.pushBack(uint32_t(h.lower));
     }
 }
@@ -1238,7 +1442,7 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
 // only contacts near upright carry a load (supportShare) and walls carry none; a contact that
 // presses a body onto an immovable side carries nothing. Where a body's supports are not one plane
 // its loads take a factor each (balancedLoads); where they still push it sideways, steep supports
-// beside it push back (leanOnWalls); a body lying slowly on level immovable ground gets a footing
+// beside it push back (leanOnWalls); a body lying slowly on level supports gets a footing
 // (footingFactors). Each loaded contact also gets its body's support plane (bodyPlanes, supportOf):
 // lambda as the supports' spread and the direction of the loads' sum as the plane's normal.
 // docs/restingLoads.md keeps what each rule fixed and the variants tried.
@@ -1263,7 +1467,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
     const CSolver::TempBlock scratch(*scene->solver(), RestingLoadPass::blockBytes(members, count));
     if (!scratch.block) return;
-    RestingLoadPass pass(*this, env, totals.contactVolume / (totals.totalMass * env.gravityLength), scratch.block);
+    RestingLoadPass pass(*this, env, totals, scratch.block);
     pass.findTouching();
     pass.collectHolds();
     pass.limitWedgedReach();

@@ -653,6 +653,7 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     } else {
         e = extent(clip, m.point, m.normal);
     }
+    m.thickness = e;
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;

@@ -50,6 +50,7 @@ struct ContactMeasure {
     // overlap is a layer under a surface face whose depth is not uniform (see supportPoint). Set
     // with the normal; the centroid when glued or when no surface face bounds the overlap.
     Vec3 support;
+    double thickness = 0; // the overlap's extent along the normal before the skin is taken off, >= 0
 };
 
 // One clipping step: keeps normal . p - offset >= -tolerance (see clipConvexPolygon). A result

@@ -2173,9 +2173,12 @@ TEST_F(ContactScenes, OffsetTowersStandWithinTheStaticLimitAndFallBeyond) {
     const std::vector<TowerCase> cases = {{3, 0.10, 0.005, true}, {3, 0.20, 0.005, false}};
 #else
     const std::vector<TowerCase> cases = {
-        {3, 0.10, 0.005, true},      {3, 0.10, 0.005, true, -1}, {3, 0.10, 0.005, true, 1, 30},
-        {3, 0.10, 0.0, true},        {2, 0.15, 0.005, true},     {3, 0.20, 0.005, false},
-        {3, 0.20, 0.005, false, -1}, {4, 0.15, 0.005, false},    {6, 0.125, 0.005, false},
+        {3, 0.10, 0.005, true},        {3, 0.10, 0.005, true, -1},  {3, 0.10, 0.005, true, 1, 30},
+        {3, 0.10, 0.0, true},          {2, 0.15, 0.005, true},      {3, 0.14, 0.005, true},
+        {4, 0.10, 0.005, true},        {6, 0.05, 0.005, true},      {6, 0.05, 0.005, true, -1},
+        {6, 0.05, 0.005, true, 1, 30}, {6, 0.05, 0.0025, true},     {6, 0.05, 0.0, true},
+        {3, 0.20, 0.005, false},       {3, 0.20, 0.005, false, -1}, {4, 0.15, 0.005, false},
+        {6, 0.125, 0.005, false},
     };
 #endif
     for (const TowerCase& k : cases) {
