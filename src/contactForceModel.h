@@ -1,20 +1,16 @@
 // The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
-// tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
-// dampers along the normal plus a friction impulse that sticks up to the Coulomb limit (with a
-// tangential damper while it sticks) and slides at it; contacts that hold a body up also carry
-// their share of the weight it stands for at zero approach. Glued contacts are damped springs
-// joining the two material points they were glued at.
+// tetrahedra in the implicit velocity solve of a contact island. Active contacts are normal
+// dampers plus a friction impulse that sticks up to the Coulomb bound and slides at it; contacts
+// that hold a body up also carry their share of its weight at zero approach. Glued contacts are
+// damped springs joining the two material points they were glued at.
 //
-// Ownership: plain functions; they write the coefficients and the friction state into the
-// contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
-// once per contact per solve by the thread preparing the contact island; rows for one node may
-// be produced on any worker (they only read the stored coefficients).
+// Ownership: plain functions writing into the contact and the caller's ContactRows. Threads: the
+// coefficients are computed once per contact per solve by the thread preparing the island; rows
+// for one node may be produced on any worker (they only read the stored coefficients).
 //
-// Every block of a contact has the form s_i s_j B for one 3x3 matrix B per contact, with s_i the
-// signed barycentric weight of corner i (tet0's weights, then minus tet1's). Keeping B and the
-// weights instead of 64 blocks lets the scatter form each block as it adds it. Because each
-// tetrahedron's weights sum to 1, the blocks of a row sum to zero: a contact never resists a
-// common translation of both tetrahedra.
+// Every block is s_i s_j B (s_i: corner i's signed barycentric weight, tet1's negated), kept as B
+// and the weights instead of 64 blocks; each side's weights sum to 1, so the blocks of a row sum
+// to zero: a contact never resists a common translation of both tetrahedra.
 #pragma once
 
 #include <cstdint>
@@ -46,23 +42,20 @@ struct ContactEnvironment {
     double gravityLength = 0;
 };
 
-// The supports of the body a contact holds up (CContactIsland::computeRestingScales): how far
-// they spread off one plane (lambda, 1 on one plane; 0: unknown, the contact carries no resting
-// load) and the unit direction of their summed loads, the plane's normal out of it into the body.
-// wallLoad: what the contact pushes the sides apart with, beyond its resting load, where it is a
-// steep support (a wall) of a body whose other supports push it sideways: force units, parting the
-// sides along the normal at zero approach like the resting load (0: none).
-// Largest support spread (SupportPlane, 1 / cos^2 of the supports' tilt off
-// their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
-// meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
-// sides, tens of degrees (a block in a V pit: 6.9).
+// Largest spread of supports (SupportPlane) still counted as one plane: supports within 5 degrees
+// of it, beyond the tilt a resting pile's inclined cell faces give its contact normals and short
+// of a V's or a pit's sides (figures in docs/contacts.md).
 constexpr double kPlanarSpread = 1.0077;
-// tan of the least tilt of a support plane off gravity's normal that counts as a slope: 5 degrees, beyond the 3.6
-// degrees by which the cells' inclined faces tilt a resting pile's contact normals, and hence its support planes. On a
-// slope the anchor is raised to the static hold at once (raiseToStaticHold), and friction presses part of the body's
-// weight onto the body below (CContactIsland::computeRestingScales).
+// tan of the least tilt of a support plane off gravity's normal that counts as a slope: 5 degrees,
+// as for kPlanarSpread. On a slope the anchor is raised to the static hold at once
+// (raiseToStaticHold) and friction presses part of the body's weight onto the body below.
 constexpr double kTiltedSupport = 0.087488663525924;
 
+// The supports of the body a contact holds up (CContactIsland::computeRestingScales). spread:
+// lambda, 1 / cos^2 of their tilt off their mean plane (1 on one plane; 0: unknown, the contact
+// carries no resting load); normal: the unit direction of their summed loads, out of the plane
+// into the body; wallLoad: force with which a steep support (a wall) of a body pushed sideways by
+// its other supports parts the sides at zero approach, beyond its resting load (0: none).
 struct SupportPlane {
     double spread = 0;
     Vec3 normal{0, 0, 0};
@@ -124,15 +117,12 @@ uint8_t contactFreeMask(const CContact& contact);
 uint8_t movableSides(uint8_t freeMask);
 
 // Writes normalCoefficient and tangentialCoefficient and updates the friction state of a
-// non-glued contact. H: the contact island's step length, s. The normal damper shares the
-// island's weight among its contacts in proportion to their overlap volumes. The tangential
-// damper acts only while the contact holds (frictionScale 1); a sliding contact's friction is
-// the impulse alone, saturated at the Coulomb bound.
-// restingScale: the contact's factor of its resting load (contactBlockRows).
-// support: the supports of the body the contact holds up. Where they lie in one plane under
-// gravity, within the friction angle, the anchor holds at least the static hold along the plane
-// while the points do not slip against it, across it or faster than a held body, and is re-based
-// to it when it turns back after a slide (updateStaticFriction); not between two free bodies.
+// non-glued contact; H: the island's step length, s. The normal damper shares the island's weight
+// among its contacts by overlap volume; the tangential damper acts only while the contact holds
+// (frictionScale 1), a sliding contact's friction being the impulse alone, at the Coulomb bound.
+// restingScale: the contact's factor of its resting load (contactBlockRows); support: the supports
+// of the body it holds up, on one plane within the friction angle giving the anchor a static hold
+// (updateStaticFriction); not between two free bodies.
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                                 uint8_t freeMask, double restingScale = 1.0, const SupportPlane& support = {});
 // The friction coefficient of a contact's pair: the lesser of its two sides' (0 for a side without material).
@@ -143,36 +133,24 @@ double pairFriction(const CContact& contact);
 // contact.
 double holdingDamper(const CContact& contact, double H, double mu, double W, const ContactEnvironment& env,
                      double slipSpeed = 0.0);
-// The static-friction anchor, step and scale over one Step of stepSeconds, s; mu is the pair's
-// friction coefficient, weightPerContact the island's weight per contact. Corners outside freeMask count as immovable for the effective mass.
-// restingApproach: the approach speed (length units / s) at which the normal damper would carry the load the
-// contact carries (its resting load, lambda |g . n| / 981, and between two free sides at least its share of the
-// weight, |g . n| / 981); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
-// approach itself has been taken back. An anchor whose part beyond the static hold (the whole
-// anchor when no hold is given) drives the points (they slip back the way that part points
-// against) is first cut, so that a body that has stopped is not pulled back along its slide: when
-// the points slid (at 1/30 units/s or faster) since the anchor last turned, it is re-based to the
-// static hold, holdPerPush x the push the contact gave in the last solve, its loads' or its
-// damper's (the friction impulse that holds the body against gravity's pull along the contact's
-// plane); otherwise, or with no hold given (null: not known), that part loses the impulse of that
-// slip. On a slope, a contact's first Step whose sides meet faster than its loads drive them (a
-// landing) also takes up the momentum of its points' slip for its share of the island's mass. heldDamper: the
-// holding damper of a contact that held in the last solve (0: it did not); against an immovable
-// side, while its points creep slower than a slide, the anchor takes up the impulse that damper
-// would give their slip, whichever way they creep (with the damper's gain, at most m per unit of
-// slip speed), so that it carries the load within a few Steps instead of letting them creep under
-// it.
+// The static-friction anchor, step impulse and scale over one Step of stepSeconds, s; mu: the
+// pair's friction coefficient; corners outside freeMask count as immovable for the effective mass.
+// restingApproach: the approach speed, length units / s, at which the normal damper would carry
+// the contact's load; the Coulomb bound counts the contact as pressed at least that hard, since at
+// rest the approach itself has been taken back. The anchor's part beyond the static hold
+// (holdPerPush x the last push; null: not known) is cut where it would pull a stopped body back
+// along its slide: re-based to the hold after a slide, else reduced by the slip's impulse. A
+// landing on a slope also takes up the momentum of its points' slip. heldDamper: the holding
+// damper of a contact that held in the last solve (0: it did not); against an immovable side the
+// anchor takes up the impulse it would give creeping points, so the load is carried within Steps.
 void updateStaticFriction(CContact& contact, double stepSeconds, double mu, double weightPerContact, uint8_t freeMask,
                           double restingApproach = 0.0, const Vec3* holdPerPush = nullptr, double heldDamper = 0.0);
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
-// corner gets its row; with a node the stored coefficients are used and only that node's rows
-// are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
-// kn (0: none), pushing tet0's corners along the normal and tet1's against it; the support's
-// wall load and the contact's creep load (the depth its sides crept into each other since it
-// became active, CContact::creepApproach, at most giving back the rest) push the same way. All
-// count towards the contact's Coulomb bound. The blocks damp
-// the normal speed with kn and the slip along the contact's plane, every way, with kt.
+// corner gets its row; with a node the stored ones are used and only that node's rows are made.
+// The resting load (restingScale: lambda |g . n| / 981 x kn; 0: none), the support's wall load and
+// the creep load (CContact::creepApproach) part the sides along the normal and count towards the
+// Coulomb bound. The blocks damp the normal speed with kn and the slip in the plane with kt.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
                       const SupportPlane& support = {});
@@ -181,20 +159,17 @@ void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, 
 void storedContactBlockRows(const CContact& contact, double H, const ContactTotals& totals,
                             const ContactEnvironment& env, uint8_t freeMask, ContactRows* out,
                             double restingScale = 1.0, const SupportPlane& support = {});
-// A glue's spring. Its spring constant (the contact's tangentialCoefficient) is a share, at most
-// all, of the stiffness the glued material has across one of its tetrahedra: Young's modulus x
-// the cube root of the rest volume (the softer material and the smaller volume of the two moving
-// tetrahedra). A seam glued at 1 is then about as stiff as one more layer of the bodies' own
-// cells, whatever their mass or the step length. Its damping ratio (normalCoefficient) is a share
-// of that material's own stiffness-proportional damping time, so that the glue relaxes with the
-// bodies it joins instead of holding a deformation for seconds.
+// A glue's spring: its stiffness (tangentialCoefficient) is a share of the glued material's
+// stiffness across one tetrahedron (Young's modulus x the cube root of the rest volume; the softer
+// material, the smaller volume), so that a seam glued at 1 is about as stiff as one more layer of
+// cells; its damping time (normalCoefficient) a share of the material's own, so that the glue
+// relaxes with the bodies it joins.
 struct GlueSpring {
     double stiffness = 0;   // force per length, >= 0
     double dampingTime = 0; // stiffness-proportional damping, time, >= 0
 };
 GlueSpring glueSpring(const CContact& contact);
-// Rows of a glued contact: a zero-length spring (glueSpring) between the two material points the
-// glue pinned (CContact::anchorGlue), implicit over the step: the right-hand sides pull the points
-// back together along their whole separation, the isotropic blocks resist every relative motion
-// of them.
+// Rows of a glued contact: an implicit zero-length spring (glueSpring) between the two material
+// points the glue pinned (CContact::anchorGlue), pulling them back together along their whole
+// separation and resisting every relative motion of them.
 void glueBlockRows(const CContact& contact, double H, uint8_t freeMask, const CStaticNode* node, ContactRows* out);

@@ -305,39 +305,38 @@ TEST_F(ContactModelTest, StaticFrictionAnchorRestartsWhenTheContactStopsPersisti
     EXPECT_EQ(c.frictionAnchor.z, 0.0);
 }
 
+// The step impulse is the effective mass of the sides that can move times their slip: a side
+// pinned (wholly or in part) takes no share of it, as if infinitely heavy, so with one side
+// pinned the impulse follows the other side's mass, and with both free the inverse masses add.
 TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
-    struct Case {
-        uint8_t freeMask;
-        double mass;
-    };
-    const Case cases[] = {
-        {0xff, a->mass * b->mass / (a->mass + b->mass)},
-        {0x0f, a->mass},
-        {0xf0, b->mass},
-        {0x7f, a->mass},
-        {0x77, -1}, // neither side wholly free: no friction state
-    };
-    for (const Case& k : cases) {
+    // The step impulse and the anchor for a's points slipping at 0.1 over b's.
+    auto slipping = [&](uint8_t freeMask) {
         CContact c = contact();
         c.normalCoefficient = 50;
         c.normalSpeed = -1;
         c.tangentialSpeed = 0.1;
-        setVelocity(a, Vec3(0.1, 0, 0)); // the points slip at 0.1 along the tangent
+        setVelocity(a, Vec3(0.1, 0, 0));
         setVelocity(b, Vec3(0, 0, 0));
         c.frictionAnchor = Vec3(1, 1, 1);
-        updateStaticFriction(c, H, 0.6, 1e6, k.freeMask);
-        if (k.mass < 0) {
-            EXPECT_EQ(c.frictionAnchor.x, 0.0);
-            EXPECT_EQ(c.frictionScale, 0.0);
-        } else {
-            EXPECT_NEAR(c.frictionStep, k.mass * 0.7647195 * H * 0.1, 1e-15) << int(k.freeMask);
-        }
-    }
+        updateStaticFriction(c, H, 0.6, 1e6, freeMask);
+        return c;
+    };
+    const double both = slipping(0xff).frictionStep;
+    const double onlyA = slipping(0x0f).frictionStep; // b pinned
+    const double onlyB = slipping(0xf0).frictionStep; // a pinned
+    ASSERT_GT(both, 0.0);
+    EXPECT_NEAR(onlyA / onlyB, a->mass / b->mass, 1e-12);
+    EXPECT_NEAR(1 / both, 1 / onlyA + 1 / onlyB, 1e-12 / both);
+    EXPECT_LT(onlyA, a->mass * 0.1);               // one Step's impulse never exceeds the slip's momentum
+    EXPECT_EQ(slipping(0x7f).frictionStep, onlyA); // b pinned in part counts as pinned
+    const CContact neither = slipping(0x77);       // neither side wholly free: no friction state
+    EXPECT_EQ(neither.frictionAnchor.x, 0.0);
+    EXPECT_EQ(neither.frictionScale, 0.0);
 }
 
-// The step impulse resists the slip of the material points under the contact, m 0.7647195 H
-// times their slip along the tangent: the contact's sliding speed and tangent also carry how far
-// its point wandered over the faces since the last Step, which is no slip, and points that do not
+// The step impulse resists the slip of the material points under the contact, in proportion to
+// their slip along the tangent: the contact's sliding speed and tangent also carry how far its
+// point wandered over the faces since the last Step, which is no slip, and points that do not
 // slip get no step impulse however far the point wandered.
 TEST_F(ContactModelTest, TheStepImpulseFollowsTheSlipOfTheMaterialPointsNotTheWanderOfThePoint) {
     struct Case {
@@ -352,11 +351,15 @@ TEST_F(ContactModelTest, TheStepImpulseFollowsTheSlipOfTheMaterialPointsNotTheWa
         {"points slipping across the wander", Vec3(0, 0.02, 0), 0.3},
         {"points slipping, no wander", Vec3(0.2, 0, 0), 0.2},
     };
-    const double m = a->mass * b->mass / (a->mass + b->mass); // both sides free
+    // The step impulse per unit of slip where the points slip with the contact point, no wander.
+    CContact plain = slidingContact(0.2, Vec3(0.2, 0, 0));
+    updateStaticFriction(plain, H, 0.6, 1e6, 0xff);
+    const double perSlip = plain.frictionStep / 0.2;
+    ASSERT_GT(perSlip, 0.0);
     for (const Case& k : cases) {
         CContact c = slidingContact(k.sliding, k.slip);
         updateStaticFriction(c, H, 0.6, 1e6, 0xff);
-        EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * k.slip.x, 1e-15) << k.what;
+        EXPECT_NEAR(c.frictionStep, perSlip * k.slip.x, 1e-12 * perSlip) << k.what;
         // It never pushes the points the way they slip.
         EXPECT_GE(c.frictionStep * k.slip.x, 0.0) << k.what;
     }

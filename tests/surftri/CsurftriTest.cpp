@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <random>
 #include <set>
 #include <string>
@@ -78,7 +79,7 @@ double minAngleDegrees(const Csurftri& s, int t) {
         const double cosine =
             (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) /
             std::sqrt((u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
-        smallest = std::min(smallest, std::acos(cosine) * 180 / 3.141592653589793);
+        smallest = std::min(smallest, std::acos(cosine) * 180 / std::numbers::pi);
     }
     return smallest;
 }
@@ -316,7 +317,7 @@ LoopMesh pinnedMesh() {
     m.addPoly({{r[0], r[1], r[2], r[3]}, {r[4], r[5], r[6], r[7]}}, 0, 0, 1);
     std::vector<int> disk;
     for (int k = 0; k < 24; ++k) {
-        const double a = 2 * 3.141592653589793 * k / 24;
+        const double a = 2 * std::numbers::pi * k / 24;
         disk.push_back(m.addPoint(x0 + 1.5 + std::cos(a), y0 + 5 + std::sin(a), 11.0 + 0.2 * std::cos(a)));
     }
     m.addPoly({disk}, 0.1, 0, 0.99);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,6 @@
 using namespace autotet;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct PolyMesh {
     std::vector<double> points;
@@ -52,9 +51,9 @@ PolyMesh sphere() {
     const double c[3] = {20, -5, 7}, r = 5;
     const int bottom = m.addPoint(c[0], c[1], c[2] - r);
     for (int i = 1; i < rings; ++i) {
-        const double phi = kPi * i / rings - kPi / 2;
+        const double phi = std::numbers::pi * i / rings - std::numbers::pi / 2;
         for (int s = 0; s < segments; ++s) {
-            const double t = 2 * kPi * s / segments;
+            const double t = 2 * std::numbers::pi * s / segments;
             m.addPoint(c[0] + r * std::cos(phi) * std::cos(t), c[1] + r * std::cos(phi) * std::sin(t),
                        c[2] + r * std::sin(phi));
         }
@@ -74,7 +73,7 @@ PolyMesh torus() {
     const double big = 3.5, small = 1.5, c[3] = {-8, 4, 30};
     for (int i = 0; i < major; ++i)
         for (int j = 0; j < minor; ++j) {
-            const double u = 2 * kPi * i / major, v = 2 * kPi * j / minor;
+            const double u = 2 * std::numbers::pi * i / major, v = 2 * std::numbers::pi * j / minor;
             m.addPoint(c[0] + (big + small * std::cos(v)) * std::cos(u),
                        c[1] + (big + small * std::cos(v)) * std::sin(u), c[2] + small * std::sin(v));
         }
@@ -201,7 +200,7 @@ double winding(const AutotetHandle& h, const double* p) {
         const double den = la * lb * lc + vecDot(a, b) * lc + vecDot(a, c) * lb + vecDot(b, c) * la;
         total += 2 * std::atan2(num, den);
     }
-    return total / (4 * kPi);
+    return total / (4 * std::numbers::pi);
 }
 
 struct AutotetRun {

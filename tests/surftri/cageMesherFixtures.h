@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace cagetest {
@@ -50,12 +51,11 @@ inline void makeCube(Input& in, double half) {
 
 // Latitude-longitude sphere about the origin, outward triangles.
 inline void makeSphere(Input& in, double radius, int rings, int segments) {
-    const double pi = 3.14159265358979323846;
     in.points.push_back({0, 0, -radius});
     for (int r = 1; r < rings; ++r) {
-        const double phi = pi * r / rings - pi / 2;
+        const double phi = std::numbers::pi * r / rings - std::numbers::pi / 2;
         for (int s = 0; s < segments; ++s) {
-            const double theta = 2 * pi * s / segments;
+            const double theta = 2 * std::numbers::pi * s / segments;
             in.points.push_back({radius * std::cos(phi) * std::cos(theta), radius * std::cos(phi) * std::sin(theta),
                                  radius * std::sin(phi)});
         }

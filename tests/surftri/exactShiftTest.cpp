@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST(ExactShift, TinyValuesAgreeWithThePlainSearch) {
     // Trigonometric coordinates: cos(pi / 2) is 6e-17, not 0.
     std::vector<double> ring;
     for (int c = 0; c < 6; ++c) {
-        for (int i = 0; i < 4; ++i) ring.push_back(3.0 * c + std::cos(2 * 3.141592653589793 * i / 4));
+        for (int i = 0; i < 4; ++i) ring.push_back(3.0 * c + std::cos(2 * std::numbers::pi * i / 4));
     }
     EXPECT_EQ(exactShift(ring.data(), static_cast<int>(ring.size())), plainExactShift(ring));
     EXPECT_GT(shifted, 50);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ LoopMesh polygon(std::vector<std::vector<std::pair<double, double>>> loops) {
 std::vector<std::pair<double, double>> regular(int n, double cx, double cy, double r) {
     std::vector<std::pair<double, double>> v;
     for (int i = 0; i < n; ++i) {
-        const double a = 2 * 3.141592653589793 * i / n;
+        const double a = 2 * std::numbers::pi * i / n;
         v.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
     }
     return v;
@@ -190,7 +191,7 @@ TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk) {
                     std::vector<double> angle(static_cast<std::size_t>(m));
                     for (int k = 0; k < m; ++k)
                         angle[static_cast<std::size_t>(labels[static_cast<std::size_t>(k)])] =
-                            2 * 3.141592653589793 * k / m;
+                            2 * std::numbers::pi * k / m;
                     for (double a : angle) mesh.addPoint(std::cos(a), std::sin(a), 0);
                     std::vector<int> cycle;
                     for (int i = 0; i < m; ++i) {
