@@ -611,21 +611,12 @@ double supportShare(double tilt) {
     return share >= 1 ? 1.0 : share > 0 ? share : 0.0;
 }
 
-// The walls of a body whose loads leave it pushed sideways: a body's resting loads lie along its
-// supports' normals and are sized to its weight along gravity, so on supports that do not meet
-// gravity square (a slanted face, a V of unequal sides) their sum also pushes it sideways. Steep
-// supports beside it (walls: more than 45 degrees off level, pushing within 60 degrees against that
-// push) push back, in proportion to their overlap volumes and to how square they meet that push, and
-// the loads are sized together to carry the weight the body stands for (`weight`, force units) along
-// gravity. Without them a wall pushed only while the body closed on it, and a body in the corner of
-// a slanted face and an upright wall slid down the wall for good.
-// `touch` starts the body's list of contact sides (2 x contact + 1 for tet1's side), `sum` and `up`
-// are its loads at scale 1 (SupportPlane) and their part against gravity, `perShare` its weight per
-// volume of the contacts it lies on, `scale` the factor of its loads alone. When walls take part,
-// adds their loads to `wallLoads`, sets `scale` and `lambda` (scale / perShare) to the loads that
-// hold the weight along gravity in full as far as the walls cancel the push, and returns true; the
-// walls are not used where they would push the body down by more than half what the other loads
-// hold it up with.
+// Steep supports beside a body (walls) push back where its resting loads, lying along slanted
+// supports' normals, would also push it sideways; the loads are then sized together with the walls'
+// to carry `weight` (force units) along gravity. Sets `scale`, `lambda` and `wallLoads` and returns
+// true when walls take part; not where they would push the body down by over half its support.
+// `touch` starts the body's contact sides, `sum` and `up` are its loads at scale 1 and their part
+// against gravity, `perShare` its weight per volume of the contacts it lies on.
 bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side = sum + down * up;
@@ -908,7 +899,7 @@ void footingFactors(const double* w, const Vec3* p, const double* depth, uint32_
         mean = mean + p[c] * w[c];
     }
     if (!(total > 0)) return;
-    mean = Vec3(mean.x / total, mean.y / total, mean.z / total);
+    mean = mean / total;
     // Offsets across gravity: d = (I - down down^T)(p - mean).
     auto across = [&](const Vec3& v) {
         const Vec3 d = v - mean;
@@ -991,7 +982,7 @@ Vec3 centreOfMass(const CIsland& island, double& fastest2) {
         }
         mass += 4 * m;
     }
-    return mass > 0 ? Vec3(sum.x / mass, sum.y / mass, sum.z / mass) : Vec3(0, 0, 0);
+    return mass > 0 ? sum / mass : Vec3(0, 0, 0);
 }
 
 } // namespace
@@ -1366,14 +1357,14 @@ void RestingLoadPass::shapeFooting(uint32_t next, bool walls) {
     Vec3 centre = own;
     if (whole > 0) {
         const Vec3 moment = own * weight + b.pressedAt;
-        centre = Vec3(moment.x / whole, moment.y / whole, moment.z / whole);
+        centre = moment / whole;
         Vec3 shift(0, 0, 0);
         for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
             const CContact* c = k_.contacts[uint32_t(i)];
             shift = shift + (c->point - centre) * creepForce(*c, totals_, down_);
         }
         shift = shift - b.creepAt + centre * b.creep;
-        centre = centre - Vec3(shift.x / whole, shift.y / whole, shift.z / whole);
+        centre = centre - shift / whole;
     }
     const bool stacked = b.onFree || b.carrying > 0;
     const double carried = stacked || walls ? std::clamp(b.pressed / whole / kFootingCarried, 0.0, 1.0) : 1.0;
@@ -1432,20 +1423,10 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
 
 } // namespace
 
-// The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero
-// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g| along
-// their normals (V the overlap volume: the load a flat support carries), times a factor lambda per
-// body that brings their sum closest to the weight they stand for along -g (1 on a flat floor, 2 in
-// a V of 45 degrees; at most kRestingScaleLimit). The weight a body stands for is its own plus what
-// the bodies lying on it press down, so the bodies are visited from the top of each pile down.
-// Which body lies on which follows from the side the contact's normal lifts. Between two free bodies
-// only contacts near upright carry a load (supportShare) and walls carry none; a contact that
-// presses a body onto an immovable side carries nothing. Where a body's supports are not one plane
-// its loads take a factor each (balancedLoads); where they still push it sideways, steep supports
-// beside it push back (leanOnWalls); a body lying slowly on level supports gets a footing
-// (footingFactors). Each loaded contact also gets its body's support plane (bodyPlanes, supportOf):
-// lambda as the supports' spread and the direction of the loads' sum as the plane's normal.
-// docs/restingLoads.md keeps what each rule fixed and the variants tried.
+// The resting loads (contactBlockRows) carry each body's weight, and what lies on it, at zero
+// approach: loads along the supports' normals by overlap volume, times a factor per body that brings
+// their sum closest to that weight along -g, visiting each pile from the top down. Shared, balanced,
+// wall and footing rules are RestingLoadPass's steps; docs/restingLoads.md keeps why each stands.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     clearRestingLoads();
     const uint32_t count = contacts.size();
