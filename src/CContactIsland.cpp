@@ -1392,11 +1392,12 @@ void RestingLoadPass::shapeFooting(uint32_t next, bool walls) {
                    stacked ? kFootingTilt : 0.0, factors_);
 }
 
-// Whether tetrahedron t never moves: static, or all four corners fixed (a passive body's).
+// Whether tetrahedron t stands still for good: static, or all four corners fixed and still (a
+// passive body's; a driven one moves its fixed corners).
 bool heldForGood(const CStaticTet* t) {
     if (t->isStatic()) return true;
     for (const CStaticNode* n : t->nodes)
-        if (!(n->flags & kNodeFixed)) return false;
+        if (!(n->flags & kNodeFixed) || !(dot(n->velocity, n->velocity) == 0)) return false;
     return true;
 }
 
