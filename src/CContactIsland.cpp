@@ -17,8 +17,10 @@
 #include "CTet.h"
 #include "coarseSpace.h"
 #include "contactForceModel.h"
+#include "contactGeometry.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
+#include "islandSystem.h"
 #include "prefetchLines.h"
 #include "vec3Ops.h"
 
@@ -764,6 +766,18 @@ constexpr double kFootingSteepCarry = 0.1;
 // the supports (footingFactors). Chosen: 5; stiffer ones moved bodies lying on light ones off their
 // mirror images' places, softer ones let towers lean (docs/offsetTowers.md).
 constexpr double kFootingTilt = 5.0;
+// A landed body's overshoot into the contact skin: its supports' overlap beyond kSkinRest (length;
+// a body set down rests some 0.0005 deep) is lifted out at that depth over kSkinTime (s), at most
+// kSkinSpeed and at least kSkinLeast (units/s; slower, nothing, so that the lift ends). The depth
+// and time keep a landed cube's lowest node within 0.005 of the surface; a slower lift's tail left
+// small cubes deeper (docs/contactSkin.md).
+constexpr double kSkinRest = 0.0035;
+constexpr double kSkinTime = 0.02;
+constexpr double kSkinSpeed = 0.2;
+constexpr double kSkinLeast = 0.005;
+// Most volume of sides pressing a body down (times their part along gravity), of its supports',
+// for it to be lifted: a pressed body keeps the depth it is pressed to.
+constexpr double kSkinPressed = 0.25;
 // Newton's method for the exponential footing: the resultant reached within this of its target,
 // length units, in at most kFootingIterations steps (each halved up to 30 times).
 constexpr double kFootingReach = 1e-6;
@@ -1094,6 +1108,7 @@ private:
     void gatherLoads(const RestingBody& b);
     BodyLoads sizeLoads(uint32_t next, bool hangs);
     void shapeFooting(uint32_t next, bool walls);
+    Vec3 skinPush(const RestingBody& b, const Vec3& along) const;
     void passLoadsOn(uint32_t next, const BodyLoads& loads);
 
     CContactIsland& k_;
@@ -1338,6 +1353,10 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
     if (footed) shapeFooting(next, walls);
     k_.bodyPlanes[next] = SupportPlane{
         lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength) : Vec3(0, 0, 0)};
+    // A body touching nothing but its supports, carrying nothing: lifted out of a landing's overshoot.
+    if (lambda > 0 && sumLength > 0 && !b.onFree && !hangs && b.loaded >= kFootingTouch * b.touching &&
+        k_.skinPushes.size() == members_ && !(b.load > k_.islands[next]->mass * env_.gravityLength))
+        k_.skinPushes[next] = skinPush(b, k_.bodyPlanes[next].normal);
     const double slopeTan = b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
     return BodyLoads{lambda, scale, slopeTan, balanced, footed};
 }
@@ -1371,6 +1390,41 @@ void RestingLoadPass::shapeFooting(uint32_t next, bool walls) {
     const double share = carried * std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
     footingFactors(loadWeights_.begin(), loadPoints_, loadDepths_, loadWeights_.size(), centre, down_, share,
                    stacked ? kFootingTilt : 0.0, factors_);
+}
+
+// Whether tetrahedron t stands still for good: static, or all four corners fixed and still (a
+// passive body's; a driven one moves its fixed corners).
+bool heldForGood(const CStaticTet* t) {
+    if (t->isStatic()) return true;
+    for (const CStaticNode* n : t->nodes)
+        if (!(n->flags & kNodeFixed) || !(dot(n->velocity, n->velocity) == 0)) return false;
+    return true;
+}
+
+// The speed at which body b, lying only on sides that never move, is lifted out of its landing's
+// overshoot into the skin, as a whole along its loads' sum `along` (no moment about its centre of mass): its
+// supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime. Pushed
+// through each contact by its own depth instead, a cube landing on a slope rolled over its downhill
+// edge, whose few deep contacts took it all. None on sleeping bodies: they may hold a body deeper
+// (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, awake for good).
+Vec3 RestingLoadPass::skinPush(const RestingBody& b, const Vec3& along) const {
+    double volume = 0, depth = 0, pressed = 0;
+    for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
+        const RestingHold& h = holds_[uint32_t(i)];
+        if (h.lower >= 0) continue;
+        const CContact& c = *k_.contacts[uint32_t(i)];
+        if (!(h.carries > 0)) { // an upright side, or one pressing the body down
+            pressed += h.volume * std::max(h.side * dot(c.normal, down_), 0.0);
+            continue;
+        }
+        if (!heldForGood(h.side > 0 ? c.tet1 : c.tet0)) return Vec3(0, 0, 0);
+        const double w = h.volume * std::fabs(dot(c.normal, along));
+        volume += w;
+        depth += w * std::clamp(c.thickness - kSkinRest, 0.0, CONTACT_SKIN - kSkinRest);
+    }
+    if (!(pressed <= kSkinPressed * volume)) return Vec3(0, 0, 0);
+    const double speed = std::min(depth / volume / kSkinTime, kSkinSpeed);
+    return speed < kSkinLeast ? Vec3(0, 0, 0) : along * speed;
 }
 
 // Sets the resting scales of body `next`'s loaded contacts, and passes what it presses onto each
@@ -1433,6 +1487,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const uint32_t members = islands.size();
     if (!restingScales.resizeUninitialized(count)) return;
     for (uint32_t i = 0; i < count; ++i) restingScales[i] = 0.0;
+    if (skinPushes.resizeUninitialized(members))
+        for (uint32_t m = 0; m < members; ++m) skinPushes[m] = Vec3(0, 0, 0);
     if (!bodyPlanes.resizeUninitialized(members) || !wallLoads.resizeUninitialized(count)) {
         clearSupportPlanes();
         return;
@@ -1453,6 +1509,53 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     pass.collectHolds();
     pass.limitWedgedReach();
     pass.visitTopDown();
+}
+
+void CContactIsland::applySkinPushes(Vec3* x, double h) {
+    // Where gravity alone sinks a body beyond the resting depth within a sub-step, that depth is no
+    // landing's overshoot: a tetrahedron sliding at Steps of 0.033 s, lifted out of each Step's
+    // sink, kept sliding.
+    const ContactEnvironment env = environment();
+    if (!(env.gravityLength * h * h < kSkinRest)) skinPushes.clear();
+    if (skinPushes.size() != islands.size()) return;
+    uint32_t offset = 0;
+    for (uint32_t m = 0; m < islands.size(); ++m) {
+        const CIsland& island = *islands[m];
+        const uint32_t start = offset;
+        offset += 32 * island.numNodes;
+        Vec3& push = skinPushes[m];
+        const double speed2 = dot(push, push);
+        if (!(speed2 > 0)) continue;
+        double mass = 0, along = 0; // the member's momentum along the push
+        for (uint32_t i = 0, o = start; i < island.numNodes; ++i, o += 32) {
+            const CNode* n = static_cast<const CNode*>(island.nodes[i]);
+            mass += n->mass;
+            along += n->mass * dot(vectorAt(x, o), push);
+        }
+        const double lift = mass > 0 ? 1.0 - along / (mass * speed2) : 0.0; // of the push, still missing
+        if (!(lift > 0)) {
+            push = Vec3(0, 0, 0);
+            continue;
+        }
+        push = push * lift;
+        for (uint32_t i = 0, o = start; i < island.numNodes; ++i, o += 32) {
+            Vec3& v = vectorAt(x, o);
+            v = v + push;
+        }
+    }
+}
+
+void CContactIsland::takeBackSkinPushes() {
+    if (skinPushes.size() == islands.size())
+        for (uint32_t m = 0; m < islands.size(); ++m) {
+            const Vec3 push = skinPushes[m];
+            if (!(dot(push, push) > 0)) continue;
+            for (uint32_t i = 0; i < islands[m]->numNodes; ++i) {
+                Vec3& v = static_cast<CNode*>(islands[m]->nodes[i])->velocity;
+                v = v - push;
+            }
+        }
+    skinPushes.clear();
 }
 
 ContactEnvironment CContactIsland::environment() const {

@@ -138,6 +138,13 @@ public:
         clearSupportPlanes();
     }
     ContactEnvironment environment() const;
+    // Moves each member with a skin push (skinPushes) on at least that speed along it, every node
+    // alike: added to the solved velocities `x` (member order, 32 bytes a node) for the position
+    // update of the sub-step h (s), whose rest rule sees the move, and taken back out of the nodes'
+    // velocities after it (takeBackSkinPushes, which drops the pushes). Kept in the velocities, it
+    // was taken back by the next solve's contacts at once.
+    void applySkinPushes(Vec3* x, double h);
+    void takeBackSkinPushes();
 
     // Adds one contact's rows to the system: blocks of free column corners at or after the row
     // into the row's island or contact-neighbour block (an earlier column's row stores the
@@ -212,6 +219,9 @@ public:
     Array<SupportPlane> bodyPlanes;
     Array<uint32_t> supportOf;
     Array<double> wallLoads;
+    // Per member, the velocity (units/s) its landing's overshoot into the contact skin is lifted
+    // out at as a whole (computeRestingScales; zero none), for the solve's end (applySkinPushes).
+    Array<Vec3> skinPushes;
     // A list in a block of the solver's temporary memory, with room for all it can be given.
     template <class T>
     struct TempList {

@@ -72,8 +72,10 @@ void finishContactSolve(CSolver& solver, CContactIsland& k, IslandSystem& system
     if (ratio > k.settings.relError) k.setResidualRatios(k.islands.size() > 1 ? ratio / k.settings.relError : 0.0);
     k.markMembersSolved();
     const double h = (k.flags & CONTACT_ISLAND_COASTING) ? dt : k.subStepCount * dt;
+    k.applySkinPushes(system.x, h);
     uint32_t offset = 0;
     for (CIsland* m : k.islands) updateAfterSolve(solver, *m, system, offset, h);
+    k.takeBackSkinPushes();
     FractureCandidates* candidates = &solver.scene()->fractureCandidates();
     if (slot)
         postSolveShared(*slot, *scratch, k.islands.begin(), k.islands.size(), h, candidates);

@@ -11,9 +11,11 @@
 // after the shot.
 //
 // Usage: shotRange [first last [seconds]] [--trace shot from length] [--timeline shot steps]
-//                  [--classify shot] [--heights shot steps]
+//                  [--classify shot] [--heights shot steps] [--nudge speed]
 // Prints one line per shot ("asleep at T" or "asleep NOT T"), the awake islands 3 s after the
-// shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --trace
+// shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --nudge
+// adds `speed` (units/s, e.g. 1e-7) to every shot: a pile's settling is chaotic, and the same
+// shots nudged give a second sample of how a change moves the range. --trace
 // also lists, for every Step of the shot between from and from + length seconds after it, each
 // awake island of at most 60 tetrahedra (the projectile has 48) with its mean velocity and centre
 // of mass and its contacts (the island's side, where each corner's node lies: s this island, o
@@ -714,10 +716,10 @@ void heightReport(CScene* scene, double t, const PileScene& pile, const Before& 
 }
 
 // Runs shot k; returns the seconds from the shot until everything slept, or -1.
-double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
+double runShot(ZEL* zel, int32_t k, double seconds, double nudge, const Trace& trace) {
     const double speeds[4] = {6, 10, 14, 20};
     const double densities[3] = {3000, 10000, 20000};
-    const double speed = speeds[k / 12], density = densities[k % 3];
+    const double speed = speeds[k / 12] + nudge, density = densities[k % 3];
     const bool angled = (k / 6) % 2 != 0, off = (k / 3) % 2 != 0;
 
     CScene* scene = static_cast<CScene*>(zel->CreateScene());
@@ -782,7 +784,7 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
 
 int main(int argc, char** argv) {
     int32_t first = 0, last = 47;
-    double seconds = 4.0;
+    double seconds = 4.0, nudge = 0;
     Trace trace;
     int32_t positional = 0;
     for (int i = 1; i < argc; ++i) {
@@ -796,6 +798,9 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (!std::strcmp(argv[i], "--classify") && i + 1 < argc) {
             trace.classifyShot = std::atoi(argv[i + 1]);
+            i += 1;
+        } else if (!std::strcmp(argv[i], "--nudge") && i + 1 < argc) {
+            nudge = std::atof(argv[i + 1]);
             i += 1;
         } else if (!std::strcmp(argv[i], "--trace") && i + 3 < argc) {
             trace.shot = std::atoi(argv[i + 1]);
@@ -811,7 +816,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [first last [seconds]] [--trace shot from length] [--timeline shot steps] "
-                         "[--classify shot] [--heights shot steps]\n",
+                         "[--classify shot] [--heights shot steps] [--nudge speed]\n",
                          argv[0]);
             return 2;
         }
@@ -828,7 +833,7 @@ int main(int argc, char** argv) {
     DemoTaskPool::start(zel, 0);
     int32_t within = 0, later = 0, awake = 0;
     for (int32_t k = first; k <= last; ++k) {
-        const double t = runShot(zel, k, seconds, trace);
+        const double t = runShot(zel, k, seconds, nudge, trace);
         if (t < 0)
             ++awake;
         else if (t <= kReportAfter)

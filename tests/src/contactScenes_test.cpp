@@ -1333,6 +1333,127 @@ TEST_F(ContactScenes, AHeavyCubeOnALightOneSleepsOnItsAxisAndMirrorsAlike) {
                                                     {"heavy on light", 2, 2, 500000, 2e8, 45}});
 }
 
+// Starts the fixture's scene afresh for the landing scenes: stiff cubes (density 500, Young's 2e7,
+// Poisson 0.25, damping 0.01 x Young's) at the given friction, under gravity tilted `degrees` towards
+// +x over a slab n x 0.5 x n (2n x 1 x 2n cells) centred on the origin, its top at y = 0: static,
+// or (`passive`) a body held by fixing all its nodes, as the plug-in holds a passive object.
+void freshLandingScene(ContactScenes& t, double friction, double degrees, int32_t n, bool passive = false) {
+    t.restartScene();
+    t.block->SetReal(MATERIAL_DENSITY, 500);
+    t.block->SetReal(MATERIAL_YOUNGS, 2e7);
+    t.block->SetReal(MATERIAL_POISSONS, 0.25);
+    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+    t.block->SetReal(MATERIAL_FRICTION, friction);
+    const double a = degrees * std::numbers::pi / 180;
+    t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+    Object* slab = scaledCube(t.scene, 2 * n, 0.5, Vec3(-0.5 * n, -0.5, -0.5 * n), !passive, 1);
+    ASSERT_NE(slab, nullptr);
+    if (passive)
+        for (Node** node = slab->NodesBegin(); node != slab->NodesEnd(); ++node) (*node)->SetFlags(NODE_FIXED);
+}
+
+// A body that lands rests where one set down rests: a cube dropped onto the level slab comes to rest
+// with its lowest node at most 0.005 into it (one set down rests 0.0004 deep), whatever its size and
+// fall, and sleeps. Whatever pushes it back out of a deeper landing adds no speed: once it has
+// touched, it never comes off the slab again.
+struct LandingCase {
+    double size;   // of the cube
+    int32_t cells; // along its edge
+    double drop;   // of its lowest node above the slab
+    bool passive;  // the slab held by fixed nodes instead of static
+};
+
+TEST_F(ContactScenes, CubesDroppedOntoTheSlabRestWhereSetDownOnesDo) {
+    constexpr double kRestDepth = 0.005;
+    constexpr int32_t kLandingBound = 1500; // Steps within which every cube sleeps
+#if ZEL_SANITIZED
+    const std::vector<LandingCase> cases = {{0.5, 2, 1.0, false}, {0.05, 2, 2.0, true}};
+#else
+    const std::vector<LandingCase> cases = {{0.5, 4, 0.2, false},  {0.5, 4, 1.0, false},  {0.5, 4, 2.0, false},
+                                            {0.1, 2, 0.2, false},  {0.1, 2, 1.0, false},  {0.1, 2, 2.0, false},
+                                            {0.05, 2, 0.2, false}, {0.05, 2, 1.0, false}, {0.05, 2, 2.0, false},
+                                            {0.5, 4, 1.0, true},   {0.1, 2, 1.0, true},   {0.05, 2, 2.0, true}};
+#endif
+    for (const LandingCase& k : cases) {
+        const std::string what = "cube of " + std::to_string(k.size) + " dropped from " + std::to_string(k.drop) +
+                                 (k.passive ? " onto a passive slab" : "");
+        freshLandingScene(*this, 0.6, 0, 1, k.passive);
+        Object* cube = scaledCube(scene, k.cells, k.size / k.cells, Vec3(-k.size / 2, k.drop, -k.size / 2));
+        ASSERT_NE(cube, nullptr);
+        bool touched = false;
+        double highestAfter = -DBL_MAX;
+        for (int32_t s = 0; s < kLandingBound && !resting(cube); ++s) {
+            step();
+            const double y = lowestY(cube);
+            if (touched) highestAfter = std::max(highestAfter, y);
+            touched = touched || y <= 0;
+        }
+        EXPECT_TRUE(resting(cube)) << what << ": not asleep after " << kLandingBound << " Steps";
+        EXPECT_LT(-lowestY(cube), kRestDepth) << what << ": rests too deep in the slab";
+        EXPECT_LE(highestAfter, 0.0) << what << ": came off the slab after landing";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// A cube landing on a slope above its friction angle slides as Coulomb friction says once it has
+// landed, whatever its fall: at friction 0.3 on 30 degrees (gravity tilted over the slab) its
+// acceleration down the slope over half a second, from 0.8 s after it first touched, is within 5 %
+// of g (sin 30 - 0.3 cos 30). Sunk deeper than a body set down, more of its cells' inclined faces
+// would hold it and it would slide slower. Whatever lifts it out of a deep landing gives it no
+// energy to roll over its downhill edge: its bottom face stays short of the cube's tipping angle
+// (15 degrees from flat on 30), its nodes less than 0.5 sin 15 apart across the slope.
+struct SlopeLandingCase {
+    double x, z; // of the cube's corner
+    double drop; // of its lowest node above the slab
+};
+
+TEST_F(ContactScenes, ACubeLandingOnASlopeSlidesAsCoulombFrictionSays) {
+    constexpr double kDegrees = 30, kMu = 0.3;
+    constexpr int32_t kLanded = 150, kWindow = 96; // Steps after the first touch; of the measurement
+    const double a = kDegrees * std::numbers::pi / 180;
+    const double coulomb = 9.81 * (std::sin(a) - kMu * std::cos(a));
+    const double tipping = 0.5 * std::sin(15 * std::numbers::pi / 180);
+#if ZEL_SANITIZED
+    const std::vector<SlopeLandingCase> cases = {{-4.5, -0.25, 1.0}};
+#else
+    const std::vector<SlopeLandingCase> cases = {{-4.5, -0.25, 0.2},  {-4.5, -0.25, 0.5},  {-4.5, -0.25, 1.0},
+                                                 {-4.5, -0.25, 2.0},  {-4.21, -0.18, 0.5}, {-4.21, -0.18, 1.0},
+                                                 {-4.37, -0.18, 1.5}, {-4.5, -0.18, 2.0}};
+#endif
+    for (const SlopeLandingCase& k : cases) {
+        const std::string what = "at x " + std::to_string(k.x) + " dropped from " + std::to_string(k.drop);
+        freshLandingScene(*this, kMu, kDegrees, 10);
+        Object* cube = scaledCube(scene, kCells, 0.5 / kCells, Vec3(k.x, k.drop, k.z));
+        ASSERT_NE(cube, nullptr);
+        std::vector<Node*> bottom;
+        const double low = lowestY(cube);
+        for (Node** n = cube->NodesBegin(); n != cube->NodesEnd(); ++n)
+            if ((*n)->GetPosition().y < low + 1e-9) bottom.push_back(*n);
+        double tilt = 0; // largest height spread of the bottom face's nodes
+        auto stepAndTilt = [&] {
+            step();
+            double lo = DBL_MAX, hi = -DBL_MAX;
+            for (Node* n : bottom) {
+                lo = std::min(lo, n->GetPosition().y);
+                hi = std::max(hi, n->GetPosition().y);
+            }
+            tilt = std::max(tilt, hi - lo);
+        };
+        int32_t s = 0;
+        while (lowestY(cube) > 0 && s < 1000) {
+            stepAndTilt();
+            ++s;
+        }
+        for (int32_t i = 0; i < kLanded; ++i) stepAndTilt();
+        const double v0 = meanVelocity(cube).x;
+        for (int32_t i = 0; i < kWindow; ++i) stepAndTilt();
+        const double slide = (meanVelocity(cube).x - v0) / (kWindow * kStep);
+        EXPECT_NEAR(slide, coulomb, 0.05 * coulomb) << what;
+        EXPECT_LT(tilt, tipping) << what << ": tipped over its downhill edge";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     Object* a = cubeAt(Vec3(-kCells, 1.0, -kCells / 2.0));
     Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0)); // overlapping a by 0.02 along x
