@@ -1402,11 +1402,11 @@ bool heldForGood(const CStaticTet* t) {
 }
 
 // The speed at which body b, lying only on sides that never move, is lifted out of its landing's
-// overshoot into the skin, as a whole along its loads' sum `along` (no moment about its centre of mass): its
-// supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime. Pushed
-// through each contact by its own depth instead, a cube landing on a slope rolled over its downhill
-// edge, whose few deep contacts took it all. None on sleeping bodies: they may hold a body deeper
-// (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, awake for good).
+// overshoot into the skin, as a whole along its loads' sum `along` (no moment about its centre of
+// mass): its supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime.
+// Pushed through each contact by its own depth instead, a cube landing on a slope rolled over its
+// downhill edge, whose few deep contacts took it all. None on sleeping bodies: they may hold a body
+// deeper (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, awake for good).
 Vec3 RestingLoadPass::skinPush(const RestingBody& b, const Vec3& along) const {
     double volume = 0, depth = 0, pressed = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
