@@ -60,20 +60,19 @@ uint8_t innerFaces(const CStaticTet* t) {
     return uint8_t((across[0] ? 1 : 0) | (across[1] ? 2 : 0) | (across[2] ? 4 : 0) | (across[3] ? 8 : 0));
 }
 
-// Whether t cannot move: a fixed object's tetrahedron, or one whose corners are all fixed.
-bool immovable(const CStaticTet* t) {
-    if (t->isStatic()) return true;
-    for (const CStaticNode* n : t->nodes)
-        if (!(n->flags & kNodeFixed)) return false;
-    return true;
-}
-
 Vec3 meanVelocity(const CStaticTet* t) {
     const double quarter[4] = {0.25, 0.25, 0.25, 0.25};
     return weightedCornerSum(t, quarter, true);
 }
 
 } // namespace
+
+bool immovable(const CStaticTet* t) {
+    if (t->isStatic()) return true;
+    for (const CStaticNode* n : t->nodes)
+        if (!(n->flags & kNodeFixed)) return false;
+    return true;
+}
 
 Vec3 weightedCornerSum(const CStaticTet* t, const double w[4], bool velocities) {
     Vec3 sum(0, 0, 0);

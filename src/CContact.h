@@ -20,6 +20,8 @@
 class CNode;
 class CStaticTet;
 
+// Whether t cannot move: a static object's tetrahedron, or one whose corners are all fixed.
+bool immovable(const CStaticTet* t);
 // The sum over t's corners, 0 to 3 in order, of w[i] times the corner's velocity (or position).
 Vec3 weightedCornerSum(const CStaticTet* t, const double w[4], bool velocities);
 

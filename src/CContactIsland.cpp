@@ -1351,8 +1351,7 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
                         b.up >= kSquareSupports * b.loaded && !(b.steep > kFootingSteepCarry * b.carrying) &&
                         b.loaded + b.carrying >= kFootingTouch * b.touching;
     if (footed) shapeFooting(next, walls);
-    k_.bodyPlanes[next] = SupportPlane{
-        lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength) : Vec3(0, 0, 0)};
+    k_.bodyPlanes[next] = SupportPlane{lambda, sumLength > 0 ? b.sum / sumLength : Vec3(0, 0, 0)};
     // A body touching nothing but its supports, carrying nothing: lifted out of a landing's overshoot.
     if (lambda > 0 && sumLength > 0 && !b.onFree && !hangs && b.loaded >= kFootingTouch * b.touching &&
         k_.skinPushes.size() == members_ && !(b.load > k_.islands[next]->mass * env_.gravityLength))
@@ -1395,9 +1394,10 @@ void RestingLoadPass::shapeFooting(uint32_t next, bool walls) {
 // Whether tetrahedron t stands still for good: static, or all four corners fixed and still (a
 // passive body's; a driven one moves its fixed corners).
 bool heldForGood(const CStaticTet* t) {
+    if (!immovable(t)) return false;
     if (t->isStatic()) return true;
     for (const CStaticNode* n : t->nodes)
-        if (!(n->flags & kNodeFixed) || !(dot(n->velocity, n->velocity) == 0)) return false;
+        if (!(dot(n->velocity, n->velocity) == 0)) return false;
     return true;
 }
 

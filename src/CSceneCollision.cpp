@@ -1230,9 +1230,7 @@ void placeHitColliders(Array<CCollider*>& fastList) {
         }
         const Vec3& s = c->sweepNormal;
         const double length = std::sqrt(dot(s, s));
-        if (length > 0 && c->island)
-            stopApproach(*c->island, *c, Vec3(s.x / length, s.y / length, s.z / length), c->sweepWallVelocity,
-                         c->sweepFriction);
+        if (length > 0 && c->island) stopApproach(*c->island, *c, s / length, c->sweepWallVelocity, c->sweepFriction);
         c->sweepNormal = Vec3(0, 0, 0);
         c->flags &= ~COLLIDER_HIT;
     }

@@ -181,13 +181,10 @@ void takeBackCorrectedApproach(Vec3& velocity, const Vec3& u, double h) {
     const double lengthSquared = dot(u, u);
     if (!(lengthSquared > 0) || !(h > 0)) return;
     const double length = std::sqrt(lengthSquared);
-    const Vec3 direction(u.x / length, u.y / length, u.z / length);
+    const Vec3 direction = u / length;
     const double approach = -dot(velocity, direction); // m/s
     if (!(approach > 0)) return;
-    const double back = std::min(approach, length / h);
-    velocity.x += back * direction.x;
-    velocity.y += back * direction.y;
-    velocity.z += back * direction.z;
+    velocity = velocity + direction * std::min(approach, length / h);
 }
 
 } // namespace

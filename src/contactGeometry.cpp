@@ -579,7 +579,7 @@ Vec3 supportPoint(const ClipPolygon* const clip[8], const Vec3& faceArea, const 
             sum = sum + v * w;
         }
     if (!(total > 0)) return centroid;
-    const Vec3 deepest(sum.x / total, sum.y / total, sum.z / total);
+    const Vec3 deepest = sum / total;
     return centroid + (deepest - centroid) * share;
 }
 
