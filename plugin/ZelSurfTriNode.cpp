@@ -176,6 +176,23 @@ void edgePlane(const double y[3], const double z[3], const double x[3], double n
     d = -(n[0] * y[0] + n[1] * y[1] + n[2] * y[2]);
 }
 
+// The re-triangulation keeps every input vertex and edge, so an input that already holds more
+// triangles than the element limit, or more points than a run may have (one per two elements),
+// can only fail; it is refused before the arrays are built and the run starts. False (with the
+// error shown) for such an input.
+bool inputWithinElementLimit(const MFnMesh& fn, const ToolMesh& mesh) {
+    double triangles = 0;
+    for (int p = 0; p < mesh.polygonCount; ++p) triangles += std::max(fn.polygonVertexCount(p) - 2, 0);
+    const double limit = elementLimit();
+    if (triangles <= limit && mesh.vertexCount <= limit / 2) return true;
+    showToolError(
+        "ZEL: SurfTri not run: the input mesh already has %d vertices and %.0f triangles, more than the "
+        "element limit of %.0f allows (%.0f triangles, %.0f points). Use a coarser model (fewer "
+        "subdivisions) or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
+        mesh.vertexCount, triangles, limit, limit, limit / 2);
+    return false;
+}
+
 } // namespace
 
 bool pointInTriangleWeights(const double p[3], const double a[3], const double b[3], const double c[3], double w[3]) {
@@ -501,7 +518,7 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
         MGlobal::displayInfo("INCONSISTENCY: length of holeInfoArray is not 3 times the number of face holes");
     const int holeTriples = int(holeInfo.length()) / 3;
 
-    bool ok = job.buildArrays(fn, holeInfo, holeVertices, holeTriples);
+    bool ok = inputWithinElementLimit(fn, job.mesh) && job.buildArrays(fn, holeInfo, holeVertices, holeTriples);
     if (ok) {
         if (qualityValue <= 0) {
             qualityValue = 2;
