@@ -178,18 +178,20 @@ void edgePlane(const double y[3], const double z[3], const double x[3], double n
 
 // The re-triangulation keeps every input vertex and edge, so an input that already holds more
 // triangles than the element limit, or more points than a run may have (one per two elements),
-// can only fail; it is refused before the arrays are built and the run starts. False (with the
-// error shown) for such an input.
-bool inputWithinElementLimit(const MFnMesh& fn, const ToolMesh& mesh) {
-    double triangles = 0;
-    for (int p = 0; p < mesh.polygonCount; ++p) triangles += std::max(fn.polygonVertexCount(p) - 2, 0);
+// can only fail; it is refused from the mesh's counts alone, before the mesh is read. False
+// (with the error shown) for such an input; true for one within the limit or no mesh at all.
+bool inputWithinElementLimit(const MObject& meshData) {
+    MFnMesh fn;
+    if (fn.setObject(meshData) != MStatus::kSuccess) return true;
+    const int vertices = fn.numVertices();
+    const double triangles = double(fn.numFaceVertices()) - 2.0 * fn.numPolygons();
     const double limit = elementLimit();
-    if (triangles <= limit && mesh.vertexCount <= limit / 2) return true;
+    if (triangles <= limit && vertices <= limit / 2) return true;
     showToolError(
         "ZEL: SurfTri not run: the input mesh already has %d vertices and %.0f triangles, more than the "
         "element limit of %.0f allows (%.0f triangles, %.0f points). Use a coarser model (fewer "
         "subdivisions) or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
-        mesh.vertexCount, triangles, limit, limit, limit / 2);
+        vertices, triangles, limit, limit, limit / 2);
     return false;
 }
 
@@ -505,6 +507,11 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
 
     SurfTriCompute job{block, plug, block.outputValue(outputMesh), block.inputValue(inputMesh).data(), {}, {},
                        {},    false};
+    if (!inputWithinElementLimit(job.inputData)) {
+        if (!setUnitTetOutput(job.output)) return MStatus::kFailure;
+        block.setClean(plug);
+        return MStatus::kSuccess;
+    }
     if (!readToolMesh(job.inputData, job.mesh) || job.mesh.vertexCount < 1 || job.mesh.edgeCount < 1 ||
         job.mesh.polygonCount < 1) {
         MGlobal::displayInfo("Input mesh for SurfTriNode is empty");
@@ -518,7 +525,7 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
         MGlobal::displayInfo("INCONSISTENCY: length of holeInfoArray is not 3 times the number of face holes");
     const int holeTriples = int(holeInfo.length()) / 3;
 
-    bool ok = inputWithinElementLimit(fn, job.mesh) && job.buildArrays(fn, holeInfo, holeVertices, holeTriples);
+    bool ok = job.buildArrays(fn, holeInfo, holeVertices, holeTriples);
     if (ok) {
         if (qualityValue <= 0) {
             qualityValue = 2;
