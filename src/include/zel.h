@@ -81,11 +81,11 @@ enum : uint32_t {
 // mass / (length * time^2), Pa in SI. "Strain norm" is the dimensionless norm of a tetrahedron's
 // elastic strain (total minus plastic). SetReal refuses (ZEL_ERROR_INVALID_ARGUMENT, the value
 // kept) a density, friction or Young's modulus below 0 or infinite and a Poisson's ratio outside
-// [-1, 0.5]; a bound itself or a value that is not a number reaches the solves, which count a
-// numeric failure on each body using it and freeze it. Any other value is stored as given.
+// [-1, 0.5]. A ratio of exactly -1 or 0.5, or a value that is not a number, reaches the solves,
+// which count a numeric failure on each body using it and freeze it. Any other value is stored
+// as given.
 enum MaterialParam : int32_t {
-    MATERIAL_DENSITY = 1,              // mass per unit rest volume, > 0 (0: no mass, the body
-                                       //   never moves); default 1
+    MATERIAL_DENSITY = 1,              // mass per unit rest volume, > 0; default 1
     MATERIAL_FRICTION = 2,             // Coulomb coefficient, dimensionless, >= 0; a contact
                                        //   uses the smaller of its two values; default 0.6
     MATERIAL_YOUNGS = 3,               // Young's modulus, stress, > 0; default 1
