@@ -5,6 +5,7 @@
 #include "SceneCache.h"
 #include "TetNodesData.h"
 #include "cacheFailure.h"
+#include "recordedCracks.h"
 #include "fileSystem.h"
 #include "safeFileName.h"
 #include "xmlRecords.h"
@@ -64,7 +65,7 @@ std::string withoutBatchSuffix(const std::string& name) {
 
 } // namespace
 
-bool ZelSceneNode::openCache(const MString& cachePathnameText) {
+std::string ZelSceneNode::cacheFilePath(const MString& cachePathnameText, bool* absolutePath) {
     const bool batch = MGlobal::mayaState() == MGlobal::kBatch;
     const std::string text = hasVisibleByte(cachePathnameText.str()) ? cachePathnameText.str() : std::string("./");
 
@@ -101,7 +102,14 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         base += std::string(".") + name().asChar();
     }
     target.setRawName(MString((base + ".zel_cache").c_str()));
-    const std::string resolved = target.resolvedFullName().asChar();
+    if (absolutePath) *absolutePath = absolute;
+    return target.resolvedFullName().asChar();
+}
+
+bool ZelSceneNode::openCache(const MString& cachePathnameText) {
+    const bool batch = MGlobal::mayaState() == MGlobal::kBatch;
+    bool absolute = false;
+    const std::string resolved = cacheFilePath(cachePathnameText, &absolute);
     // A relative name lies in the workspace's scene folder, which a new workspace (a fresh
     // folder) does not have yet: it is made, as the application makes its workspace folders. An
     // absolute folder is the user's own and is never created here.
@@ -131,6 +139,7 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         }
         cache = new SceneCache(path, batch, kUnsavedByteLimit, kWriteViewBytes);
         cacheCompared = false;
+        cacheOfAnotherScene = false;
         recordedMaterials.clear();
         MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' opened");
         return true;
@@ -173,6 +182,18 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         errorOnce(&shownThisRun, message);
         return false;
     }
+}
+
+void ZelSceneNode::emptyCacheFile(const MString& cachePathnameText) {
+    if (cache || MGlobal::mayaState() == MGlobal::kBatch) return;
+    const std::string resolved = cacheFilePath(cachePathnameText, nullptr);
+    if (!isRegularFile(wideToUtf8(makeSafeFileNameW(utf8ToWide(resolved))))) return;
+    if (!openCache(cachePathnameText) || !cache) return;
+    cache->clear();
+    recordedMaterials.clear();
+    cacheOfAnotherScene = false;
+    MGlobal::displayInfo(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() + "' emptied (" + name() +
+                         ".zelCache is off)");
 }
 
 MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
@@ -422,11 +443,12 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
             difference = MString("it holds ") + cached + " objects and the scene " + unsigned(sceneSlots.size());
     }
     if (difference.length() == 0) return;
+    cacheOfAnotherScene = true;
     std::snprintf(number, sizeof number, "%g", first);
     MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
                             "' was recorded for another scene: at its first frame (" + number + " s) " + difference +
-                            ". Its frames are played as recorded, not simulated again. To start over, evaluate one "
-                            "frame with " +
+                            ". Its frames play as recorded, and past its last frame the simulation goes on from the "
+                            "recorded positions. To start over with the scene as it is now, evaluate one frame with " +
                             name() + ".zelCache off (which empties the cache) or delete the file");
 }
 
@@ -465,12 +487,10 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, con
         const int tets = object->GetNumTets();
         const char* why = nullptr;
         copyFrame(from, k, now);
-        if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets))) {
+        if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets)) || k >= tetRecords.size())
             why = "the frame does not hold it";
-        } else {
-            for (int n = 0; n < tets && !why; ++n)
-                if (readTetState(now.data(), tets, n).faceFlags != 0) why = "it is broken there";
-        }
+        else if (!applyRecordedCracks(object, now.data(), now.size(), tetRecords[k]))
+            why = "its cracks cannot be rebuilt";
         if (why) {
             MGlobal::displayWarning(MString("ZEL: object at index ") + k + " cannot go on from the cached frame at " +
                                     from + " s (" + why + "); it starts from its rest pose");
