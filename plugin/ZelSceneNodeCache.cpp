@@ -5,8 +5,8 @@
 #include "SceneCache.h"
 #include "TetNodesData.h"
 #include "cacheFailure.h"
-#include "recordedCracks.h"
 #include "fileSystem.h"
+#include "recordedCracks.h"
 #include "safeFileName.h"
 #include "xmlRecords.h"
 
@@ -61,6 +61,15 @@ std::string withoutBatchSuffix(const std::string& name) {
     for (size_t k = u + 1; k < name.size(); ++k)
         if (!std::isdigit(static_cast<unsigned char>(name[k]))) return name;
     return name.substr(0, u - 1);
+}
+
+// Another scene node whose cache is the file at path, or null.
+ZelSceneNode* otherNodeWithCacheFile(const ZelSceneNode* self, const std::wstring& path) {
+    for (ZelSceneNode* other : findSceneNodes()) {
+        if (other == self || !other->cache) continue;
+        if (other->cache->path() == path || sameFile(wideToUtf8(other->cache->path()), wideToUtf8(path))) return other;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -120,13 +129,10 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         const MString shown(wideToUtf8(path).c_str());
         // Two nodes writing one file would each flush over the other's frames: the node that
         // asks second gets no cache there and keeps the one it has, if any.
-        for (ZelSceneNode* other : findSceneNodes()) {
-            if (other == this || !other->cache) continue;
-            if (other->cache->path() == path || sameFile(wideToUtf8(other->cache->path()), wideToUtf8(path))) {
-                MGlobal::displayError(MString("ZEL: Cache file '") + shown + "' is already used by scene node '" +
-                                      other->name() + "'");
-                return cache != nullptr;
-            }
+        if (ZelSceneNode* other = otherNodeWithCacheFile(this, path)) {
+            MGlobal::displayError(MString("ZEL: Cache file '") + shown + "' is already used by scene node '" +
+                                  other->name() + "'");
+            return cache != nullptr;
         }
         if (cache) {
             if (cache->path() != path) {
@@ -186,14 +192,23 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
 
 void ZelSceneNode::emptyCacheFile(const MString& cachePathnameText) {
     if (cache || MGlobal::mayaState() == MGlobal::kBatch) return;
-    const std::string resolved = cacheFilePath(cachePathnameText, nullptr);
-    if (!isRegularFile(wideToUtf8(makeSafeFileNameW(utf8ToWide(resolved))))) return;
-    if (!openCache(cachePathnameText) || !cache) return;
-    cache->clear();
-    recordedMaterials.clear();
+    const std::wstring path = makeSafeFileNameW(utf8ToWide(cacheFilePath(cachePathnameText, nullptr)));
+    const MString shown(wideToUtf8(path).c_str());
+    // Another node's cache is that node's to empty.
+    if (!isRegularFile(shown.asChar()) || otherNodeWithCacheFile(this, path)) return;
+    try {
+        cache = new SceneCache(path, false, kUnsavedByteLimit, kWriteViewBytes);
+    } catch (...) {
+        // With caching off nothing needs the file: what stands in the way is only told.
+        warnOnce(&shownThisRun, MString("ZEL: Cache file '") + shown + "' cannot be emptied (" +
+                                    currentFailureCause().c_str() + "); delete it to start over");
+        return;
+    }
+    cacheCompared = false;
     cacheOfAnotherScene = false;
-    MGlobal::displayInfo(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() + "' emptied (" + name() +
-                         ".zelCache is off)");
+    recordedMaterials.clear();
+    cache->clear();
+    MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' emptied (" + name() + ".zelCache is off)");
 }
 
 MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {

@@ -675,6 +675,22 @@ TEST_F(ZelhostScripts, StartingOverInANewProcessSimulatesTheChangedScene) {
     for (int frame = 2; frame <= to; ++frame) EXPECT_EQ(frameLine(again.out, frame), frameLine(reference.out, frame));
 }
 
+// With the cache off, a file at the cache's path that is no cache is left as it is: a warning
+// says why it cannot be emptied, and the play goes on.
+TEST_F(ZelhostScripts, AFileThatIsNoCacheIsLeftAloneWithTheCacheOff) {
+    const std::string dir = folder();
+    const std::string path = dir + "notes.zel_cache";
+    writeText(path, "not a cache, the user's own notes\n");
+    std::string script = cubeCacheScript(15, 0.5, 3, path);
+    script.replace(script.find("setAttr zelScene.zelCache 1"), 27, "setAttr zelScene.zelCache 0");
+    const HostRun r = runScript(dir, "off.mel", script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(linesWith(r.err, "// Warning: ZEL: Cache file '" + path + "' cannot be emptied ("), 1) << r.err;
+    EXPECT_NE(r.err.find("delete it to start over"), std::string::npos) << r.err;
+    EXPECT_FALSE(frameLine(r.out, 3).empty()) << r.out;
+    EXPECT_EQ(readText(path), "not a cache, the user's own notes\n");
+}
+
 // A cylinder of radius 1 and height 1 whose two caps are single polygons of `sides` corners.
 std::string cylinderObj(int sides) {
     std::string text;
