@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -208,6 +209,41 @@ bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<do
         if (nodes.find(&surface[i]) < 0) return false;
     return true;
 }
+
+// Sum of the polygons' areas, each the length of its vector area (exact for a planar polygon,
+// convex or not).
+double polygonsArea(const double* points, int polygonCount, const int* counts, const int* corners,
+                    const int* ids = nullptr) {
+    double sum = 0.0;
+    for (int f = 0, at = 0; f < polygonCount; at += counts[f], ++f) {
+        if (ids && ids[f] < 0) continue;
+        double n[3] = {0, 0, 0};
+        for (int k = 0; k < counts[f]; ++k) {
+            const double* a = points + 3 * size_t(corners[at + k]);
+            const double* b = points + 3 * size_t(corners[at + (k + 1) % counts[f]]);
+            n[0] += a[1] * b[2] - a[2] * b[1], n[1] += a[2] * b[0] - a[0] * b[2], n[2] += a[0] * b[1] - a[1] * b[0];
+        }
+        sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return sum;
+}
+
+// The share of the surface's area that no cell of the splinter cage holds: the splinterizer
+// keeps only what lies inside a closed cell (a pattern's regions that touch the image's border
+// are no cells). Faces that close a cut (face ID -1) are not the surface's own. 0 for a surface
+// without area.
+double shareOutsideCells(const SurfaceArrays& surface, int polygonCount, const splinterizer& splinter) {
+    const double whole =
+        polygonsArea(surface.points.data(), polygonCount, surface.counts.data(), surface.vertexIndices.data());
+    const double kept = splinter.faceCount > 0
+                            ? polygonsArea(splinter.points, splinter.faceCount, splinter.faceVertexCounts,
+                                           splinter.faceVertexIndices, splinter.faceIDs)
+                            : 0.0;
+    return whole > 0 ? std::clamp(1.0 - kept / whole, 0.0, 1.0) : 0.0;
+}
+
+// chosen: a thousandth of the area, far above what rounding at the cells' walls loses.
+constexpr double kNoticedShareOutsideCells = 1e-3;
 
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
 const double* dataOrNull(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
@@ -483,6 +519,18 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
                              dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr,
                              int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
                              dataOrNull(sizes), dataOrNull(indices));
+        const double outside = shareOutsideCells(surface, st.polygonCount, splinter);
+        if (outside > kNoticedShareOutsideCells) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "ZEL: %.3g%% of the render surface's area lies outside every closed cell of the splinter "
+                          "mesh and is left out of the prepared surface. Regions of a splinter pattern that touch "
+                          "the image's border become no cells: draw a crack frame around the pattern with red "
+                          "markers at its corners (zelSplintGen), or place and scale the splinter mesh so that its "
+                          "cells cover the whole surface",
+                          100.0 * outside);
+            MGlobal::displayWarning(text);
+        }
         int splinterFaceVertices = 0;
         for (int f = 0; f < splinter.faceCount; ++f) splinterFaceVertices += splinter.faceVertexCounts[f];
         for (int k = 0; k < splinter.uvSetCount; ++k)
