@@ -2,6 +2,7 @@
 
 #include "CoincidentPoints.h"
 #include "TetPolyConverter.h"
+#include "ZelSurfTetNode.h"
 #include "prepareMesh.h"
 #include "splinterizer.h"
 #include "toolNode.h"
@@ -10,6 +11,7 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
 #include <maya/MFloatVectorArray.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnIntArrayData.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnMesh.h>
@@ -20,6 +22,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
 #include <maya/MMatrix.h>
+#include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
 #include <maya/MStringArray.h>
@@ -245,6 +248,26 @@ double shareOutsideCells(const SurfaceArrays& surface, int polygonCount, const s
 // chosen: a thousandth of the area, far above what rounding at the cells' walls loses.
 constexpr double kNoticedShareOutsideCells = 1e-3;
 
+// What to change when the tetrahedra are a ZELSurfTet shell made with extrude "both": the shell's
+// middle, where such a surface lies, runs along the edges between its tetrahedra, which the clip
+// cannot follow on a curved sheet. With extrude "up" or "down" the surface is one side of the
+// shell, the tetrahedra's own boundary. "" for any other source.
+std::string surfTetShellAdvice(const MObject& node) {
+    MPlugArray sources;
+    MPlug(node, ZelPrepMeshNode::tetMesh).connectedTo(sources, true, false);
+    if (sources.length() == 0 || sources[0].node().isNull()) return "";
+    MFnDependencyNode source(sources[0].node());
+    if (source.typeId() != ZelSurfTetNode::id) return "";
+    short side = 0;
+    source.findPlug("extrude", true).getValue(side);
+    if (side != 0) return "";
+    const std::string name = source.name().asChar();
+    return ". The tetrahedra are a shell around the surface (" + name +
+           ", a ZELSurfTet with extrude both), whose middle the clip cannot follow: set " + name +
+           ".extrude to 1 (up) or 2 (down), so that the surface is one side of the shell, and turn "
+           "surfaceTetMeshMatch on";
+}
+
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
 const double* dataOrNull(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
 
@@ -378,6 +401,7 @@ struct ZelPrepMeshNode::ComputeState {
     splinterizer splinter;
     prepareMesh driver;
     std::vector<UVSet> uvSets;
+    std::string shellAdvice; // appended to a failed clip's message; see surfTetShellAdvice
     // The output, in the cage's object space, its vertices split by tetrahedron pair.
     MMatrix toCage;
     int outFaceVertices = 0;
@@ -409,6 +433,7 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     ComputeState st;
     if (!readInputs(block, st)) return MStatus::kSuccess;
+    st.shellAdvice = surfTetShellAdvice(thisMObject());
     if (!convertCage(st)) return MStatus::kFailure;
     registerUVSets(st);
     if (!runDriver(st)) return MStatus::kFailure;
@@ -563,9 +588,10 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
         else if (!st.matchSurface && surfaceOnCageNodes(st.surface.points, st.cagePoints))
             MGlobal::displayError(kSurfaceOnBoundaryError);
         else
-            MGlobal::displayError(
-                "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "
-                "don't have too many vertices that are very close");
+            MGlobal::displayError(("ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "
+                                   "don't have too many vertices that are very close" +
+                                   st.shellAdvice)
+                                      .c_str());
         return false;
     }
     return true;
