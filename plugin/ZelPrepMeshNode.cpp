@@ -538,13 +538,14 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
             sizes.push_back(int(v.length()));
             for (unsigned k = 0; k < v.length(); ++k) indices.push_back(v[k]);
         }
-        splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points),
-                             int(surface.normals.size() / 3), dataOrNull(surface.normals), 0, nullptr, nullptr,
-                             st.polygonCount, st.groups.groupOf.data(), surface.counts.data(),
-                             dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr,
-                             int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
-                             dataOrNull(sizes), dataOrNull(indices));
-        const double outside = shareOutsideCells(surface, st.polygonCount, splinter);
+        const int cut = splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points),
+                                             int(surface.normals.size() / 3), dataOrNull(surface.normals), 0, nullptr,
+                                             nullptr, st.polygonCount, st.groups.groupOf.data(), surface.counts.data(),
+                                             dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices),
+                                             nullptr, int(splinterPoints.size() / 3), dataOrNull(splinterPoints),
+                                             int(sizes.size()), dataOrNull(sizes), dataOrNull(indices));
+        // A failed cut (its results empty) is reported below as such, not as surface lost.
+        const double outside = cut == 0 ? shareOutsideCells(surface, st.polygonCount, splinter) : 0.0;
         if (outside > kNoticedShareOutsideCells) {
             char text[512];
             std::snprintf(text, sizeof text,
