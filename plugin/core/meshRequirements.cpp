@@ -238,9 +238,11 @@ void countCrossingEdges(int numPoints, const double* points, int numTriangles, c
     if (!(std::isfinite(lo[0]) && std::isfinite(lo[1]) && std::isfinite(lo[2]) && std::isfinite(hi[0]) &&
           std::isfinite(hi[1]) && std::isfinite(hi[2])))
         return;
-    const int perAxis = std::max(1, std::min(128, int(std::cbrt(double(tris.size())))));
     int cells[3];
-    for (int k = 0; k < 3; ++k) cells[k] = hi[k] > lo[k] ? perAxis : 1;
+    auto setCells = [&](int perAxis) {
+        for (int k = 0; k < 3; ++k) cells[k] = hi[k] > lo[k] ? perAxis : 1;
+    };
+    setCells(std::max(1, std::min(128, int(std::cbrt(double(tris.size()))))));
     auto cellOf = [&](double x, int k) {
         if (!(hi[k] > lo[k])) return 0;
         const int i = int((x - lo[k]) / (hi[k] - lo[k]) * cells[k]);
@@ -261,6 +263,22 @@ void countCrossingEdges(int numPoints, const double* points, int numTriangles, c
         }
         return r;
     };
+    auto cellsOf = [](const Range& r) {
+        return size_t(r.to[0] - r.from[0] + 1) * size_t(r.to[1] - r.from[1] + 1) * size_t(r.to[2] - r.from[2] + 1);
+    };
+    // chosen: a few large triangles or long edges among many small ones would cover many cells
+    // each; the grid is made coarser until the cells listed and looked in stay within 16 a
+    // triangle (and the listing within int).
+    for (;;) {
+        size_t visits = 0;
+        for (const auto& t : tris) visits += cellsOf(rangeOf(t.data(), 3));
+        for (const auto& e : edges) {
+            const int ends[2] = {e.first, e.second};
+            visits += cellsOf(rangeOf(ends, 2));
+        }
+        if (cells[0] * cells[1] * cells[2] == 1 || (visits <= 16 * tris.size() + 4096 && visits < 0x7fffffff)) break;
+        setCells(std::max(1, std::max({cells[0], cells[1], cells[2]}) / 2));
+    }
     const size_t cellCount = size_t(cells[0]) * size_t(cells[1]) * size_t(cells[2]);
     auto cellIndex = [&](int x, int y, int z) {
         return (size_t(z) * size_t(cells[1]) + size_t(y)) * size_t(cells[0]) + size_t(x);
