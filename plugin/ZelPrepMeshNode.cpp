@@ -434,6 +434,12 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     ComputeState st;
     if (!readInputs(block, st)) return MStatus::kSuccess;
     st.shellAdvice = surfTetShellAdvice(thisMObject());
+    // A connected splinter mesh without cells would otherwise be passed over without a word.
+    if (!st.splinterMode && (st.isBreakable || st.matchSurface) && MPlug(thisMObject(), splinterMesh).isConnected())
+        MGlobal::displayWarning(
+            "ZEL: the splinter mesh has no cells, so the surface is cut along the tetrahedra only. A splinter "
+            "pattern's regions become cells only when cracks close them all round: a region that touches the "
+            "image's border becomes none (draw a crack frame around the pattern with red markers at its corners)");
     if (!convertCage(st)) return MStatus::kFailure;
     registerUVSets(st);
     if (!runDriver(st)) return MStatus::kFailure;
