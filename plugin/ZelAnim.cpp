@@ -76,7 +76,7 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
     }
 
     std::FILE* file = outputs_.open(makeSafeFileName(fileName));
-    if (!file) return failed("Error: Cannot open " + fileName + " for writing");
+    if (!file) return failed("cannot open " + fileName + " for writing");
     AnimationXmlWriter writer(file);
     writer.begin(int(slots));
     std::vector<bool> connected(slots, false);
@@ -151,6 +151,9 @@ MStatus ZelAnim::doIt(const MArgList& args) {
     }
     const std::vector<ZelSceneNode*> sceneNodes = findSceneNodes();
     if (sceneNodes.empty() || !sceneNodes[0]->cache) return failed("no cache found");
+    // A -d folder that does not exist yet is made, as zelExport makes its folder.
+    if (!folder.empty() && !makeDirectories(folder))
+        return failed("cannot create the folder '" + folder + "' (is its parent writable?)");
 
     // Every file is written under a temporary name first: a save that fails part way leaves
     // the files of an earlier save as they were and no partial file.
@@ -175,6 +178,6 @@ MStatus ZelAnim::doIt(const MArgList& args) {
         if (!status) return status;
     }
     std::string failedPath;
-    if (!outputs.commit(&failedPath)) return failed("Error: Cannot write " + failedPath);
+    if (!outputs.commit(&failedPath)) return failed("cannot write " + failedPath);
     return MStatus::kSuccess;
 }

@@ -191,7 +191,7 @@ bool Exporter::open(OutFile& file, const std::string& stem, const char* extensio
     file.set = &outputs_;
     file.f = outputs_.open(path);
     if (file.f) return true;
-    showCommandError("Error: Cannot open %s for writing\n", path.c_str());
+    showCommandError("ZEL: cannot open %s for writing", path.c_str());
     return fail();
 }
 

@@ -416,8 +416,11 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
             status = MStatus::kFailure; // the tear-down has shown "netgenmesh progress interrupted!"
         } else if (result < 0 || gen.numOutTets < 1) {
             std::vector<int> counts(size_t(polygonCount), 3);
-            const MeshRequirementCounts found =
+            MeshRequirementCounts found =
                 countMeshRequirements(vertexCount, arrays.points, polygonCount, counts.data(), arrays.triangles);
+            // Shells that cross pass every other count (and zelMeshVerify -w): looked for only
+            // after a failure, since it costs more than the rest.
+            countCrossingEdges(vertexCount, arrays.points, polygonCount, arrays.triangles, found);
             const std::string text =
                 "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
                 "Run mesh verification and check the normals." +

@@ -2,6 +2,7 @@
 
 #include "CoincidentPoints.h"
 #include "TetPolyConverter.h"
+#include "ZelSurfTetNode.h"
 #include "prepareMesh.h"
 #include "splinterizer.h"
 #include "toolNode.h"
@@ -10,6 +11,7 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
 #include <maya/MFloatVectorArray.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnIntArrayData.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnMesh.h>
@@ -20,6 +22,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
 #include <maya/MMatrix.h>
+#include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
 #include <maya/MStringArray.h>
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -209,6 +213,61 @@ bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<do
     return true;
 }
 
+// Sum of the polygons' areas, each the length of its vector area (exact for a planar polygon,
+// convex or not).
+double polygonsArea(const double* points, int polygonCount, const int* counts, const int* corners,
+                    const int* ids = nullptr) {
+    double sum = 0.0;
+    for (int f = 0, at = 0; f < polygonCount; at += counts[f], ++f) {
+        if (ids && ids[f] < 0) continue;
+        double n[3] = {0, 0, 0};
+        for (int k = 0; k < counts[f]; ++k) {
+            const double* a = points + 3 * size_t(corners[at + k]);
+            const double* b = points + 3 * size_t(corners[at + (k + 1) % counts[f]]);
+            n[0] += a[1] * b[2] - a[2] * b[1], n[1] += a[2] * b[0] - a[0] * b[2], n[2] += a[0] * b[1] - a[1] * b[0];
+        }
+        sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return sum;
+}
+
+// The share of the surface's area that no cell of the splinter cage holds: the splinterizer
+// keeps only what lies inside a closed cell (a pattern's regions that touch the image's border
+// are no cells). Faces that close a cut (face ID -1) are not the surface's own. 0 for a surface
+// without area.
+double shareOutsideCells(const SurfaceArrays& surface, int polygonCount, const splinterizer& splinter) {
+    const double whole =
+        polygonsArea(surface.points.data(), polygonCount, surface.counts.data(), surface.vertexIndices.data());
+    const double kept = splinter.faceCount > 0
+                            ? polygonsArea(splinter.points, splinter.faceCount, splinter.faceVertexCounts,
+                                           splinter.faceVertexIndices, splinter.faceIDs)
+                            : 0.0;
+    return whole > 0 ? std::clamp(1.0 - kept / whole, 0.0, 1.0) : 0.0;
+}
+
+// chosen: a thousandth of the area, far above what rounding at the cells' walls loses.
+constexpr double kNoticedShareOutsideCells = 1e-3;
+
+// What to change when the tetrahedra are a ZELSurfTet shell made with extrude "both": the shell's
+// middle, where such a surface lies, runs along the edges between its tetrahedra, which the clip
+// cannot follow on a curved sheet. With extrude "up" or "down" the surface is one side of the
+// shell, the tetrahedra's own boundary. "" for any other source.
+std::string surfTetShellAdvice(const MObject& node) {
+    MPlugArray sources;
+    MPlug(node, ZelPrepMeshNode::tetMesh).connectedTo(sources, true, false);
+    if (sources.length() == 0 || sources[0].node().isNull()) return "";
+    MFnDependencyNode source(sources[0].node());
+    if (source.typeId() != ZelSurfTetNode::id) return "";
+    short side = 0;
+    source.findPlug("extrude", true).getValue(side);
+    if (side != 0) return "";
+    const std::string name = source.name().asChar();
+    return ". The tetrahedra are a shell around the surface (" + name +
+           ", a ZELSurfTet with extrude both), whose middle the clip cannot follow: set " + name +
+           ".extrude to 1 (up) or 2 (down), so that the surface is one side of the shell, and turn "
+           "surfaceTetMeshMatch on";
+}
+
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
 const double* dataOrNull(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
 
@@ -342,6 +401,7 @@ struct ZelPrepMeshNode::ComputeState {
     splinterizer splinter;
     prepareMesh driver;
     std::vector<UVSet> uvSets;
+    std::string shellAdvice; // appended to a failed clip's message; see surfTetShellAdvice
     // The output, in the cage's object space, its vertices split by tetrahedron pair.
     MMatrix toCage;
     int outFaceVertices = 0;
@@ -373,6 +433,13 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     ComputeState st;
     if (!readInputs(block, st)) return MStatus::kSuccess;
+    st.shellAdvice = surfTetShellAdvice(thisMObject());
+    // A connected splinter mesh without cells would otherwise be passed over without a word.
+    if (!st.splinterMode && (st.isBreakable || st.matchSurface) && MPlug(thisMObject(), splinterMesh).isConnected())
+        MGlobal::displayWarning(
+            "ZEL: the splinter mesh has no cells, so the surface is cut along the tetrahedra only. A splinter "
+            "pattern's regions become cells only when cracks close them all round: a region that touches the "
+            "image's border becomes none (draw a crack frame around the pattern with red markers at its corners)");
     if (!convertCage(st)) return MStatus::kFailure;
     registerUVSets(st);
     if (!runDriver(st)) return MStatus::kFailure;
@@ -477,12 +544,25 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
             sizes.push_back(int(v.length()));
             for (unsigned k = 0; k < v.length(); ++k) indices.push_back(v[k]);
         }
-        splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points),
-                             int(surface.normals.size() / 3), dataOrNull(surface.normals), 0, nullptr, nullptr,
-                             st.polygonCount, st.groups.groupOf.data(), surface.counts.data(),
-                             dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr,
-                             int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
-                             dataOrNull(sizes), dataOrNull(indices));
+        const int cut = splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points),
+                                             int(surface.normals.size() / 3), dataOrNull(surface.normals), 0, nullptr,
+                                             nullptr, st.polygonCount, st.groups.groupOf.data(), surface.counts.data(),
+                                             dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices),
+                                             nullptr, int(splinterPoints.size() / 3), dataOrNull(splinterPoints),
+                                             int(sizes.size()), dataOrNull(sizes), dataOrNull(indices));
+        // A failed cut (its results empty) is reported below as such, not as surface lost.
+        const double outside = cut == 0 ? shareOutsideCells(surface, st.polygonCount, splinter) : 0.0;
+        if (outside > kNoticedShareOutsideCells) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "ZEL: %.3g%% of the render surface's area lies outside every closed cell of the splinter "
+                          "mesh and is left out of the prepared surface. Regions of a splinter pattern that touch "
+                          "the image's border become no cells: draw a crack frame around the pattern with red "
+                          "markers at its corners (zelSplintGen), or place and scale the splinter mesh so that its "
+                          "cells cover the whole surface",
+                          100.0 * outside);
+            MGlobal::displayWarning(text);
+        }
         int splinterFaceVertices = 0;
         for (int f = 0; f < splinter.faceCount; ++f) splinterFaceVertices += splinter.faceVertexCounts[f];
         for (int k = 0; k < splinter.uvSetCount; ++k)
@@ -515,9 +595,10 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
         else if (!st.matchSurface && surfaceOnCageNodes(st.surface.points, st.cagePoints))
             MGlobal::displayError(kSurfaceOnBoundaryError);
         else
-            MGlobal::displayError(
-                "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "
-                "don't have too many vertices that are very close");
+            MGlobal::displayError(("ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "
+                                   "don't have too many vertices that are very close" +
+                                   st.shellAdvice)
+                                      .c_str());
         return false;
     }
     return true;

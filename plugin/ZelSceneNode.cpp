@@ -357,5 +357,6 @@ void ZelSceneNode::setCache(SceneCache* newCache) {
     if (cache != newCache) delete cache;
     cache = newCache;
     cacheCompared = false;
+    cacheOfAnotherScene = false;
     recordedMaterials.clear();
 }

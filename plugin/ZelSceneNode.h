@@ -27,6 +27,7 @@
 #include <array>
 #include <cfloat>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,8 +71,9 @@ public:
     // reopened cache): the cached frames up to `last` are simulated again, unrecorded, so that
     // the engine holds the whole state (velocities, contacts, resting islands, cracks) the
     // recording run had there; lastTime is then `last`. When the result is not the recorded
-    // frame (the scene or its animation changed) a warning says so and the simulation is reset
-    // (lastTime none), for the caller to place the objects at the recorded frame instead.
+    // frame (the scene or its animation changed) the simulation is reset (lastTime none), for
+    // the caller to place the objects at the recorded frame instead, and a warning says so
+    // unless compareCacheWithScene has already warned of this cache.
     MStatus replayCachedFrames(const MPlug& plug, MDataBlock& block, const FrameArrays& frame, double last);
     // Capture mode set and the engine scene created (when missing) for a simulation that starts.
     void startEngineScene(MDataBlock& block);
@@ -88,13 +90,21 @@ public:
     // Cache use. openCache is false only when the cache could not be opened or created; a
     // relative name's folder (in the workspace) is made first when missing.
     bool openCache(const MString& cachePathname);
+    // The file openCache opens for that cachePathname text (absolutePath: whether the text
+    // named an absolute folder).
+    std::string cacheFilePath(const MString& cachePathname, bool* absolutePath);
+    // Caching off empties the cache. A node that has not opened its cache yet (a new process)
+    // opens the file a play with caching on would use, when there is one, and empties it, so
+    // that the next play with caching on starts over. Nothing is done in batch mode.
+    void emptyCacheFile(const MString& cachePathname);
     // kFailure (outside batch mode) when caching is on and no cache could be opened: the
     // evaluation then refuses the frame.
     MStatus playFromCache(MDataBlock& block, bool* played);
     // Places the objects just built for a simulation that goes on from the cache's frame at
     // `from` (seconds): node positions from that frame, velocities from it and the frame
-    // before. An object the frame cannot describe (broken by fracture, another tetrahedron
-    // count, no sound data) keeps its rest pose, and a warning says so.
+    // before; an object broken there is given the frame's cracks first. An object the frame
+    // cannot describe (another tetrahedron count, no sound data) keeps its rest pose, and a
+    // warning says so.
     void resumeFromCache(SceneEvaluation& evaluation, double from, const SceneScale& scale);
     // Once per run (and per newly opened cache), at the time of the cache's first frame (t,
     // seconds), that frame against the scene's rest poses: a cache recorded for another scene
@@ -143,6 +153,7 @@ public:
     SceneCache* cache = nullptr;         // owned; null until caching is first used
     OnceMessages shownThisRun;           // causes reported since time last went back
     bool cacheCompared = false;          // compareCacheWithScene ran in this run for this cache
+    bool cacheOfAnotherScene = false;    // it warned that the cache's frames are another scene's
     // Per driven index (slot) the material values of the object when this process stored the
     // cache's first frame; empty when it did not (a cache opened from a file).
     std::vector<std::pair<unsigned, std::vector<std::array<double, kMaterialParamCount>>>> recordedMaterials;

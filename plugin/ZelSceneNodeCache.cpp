@@ -6,6 +6,7 @@
 #include "TetNodesData.h"
 #include "cacheFailure.h"
 #include "fileSystem.h"
+#include "recordedCracks.h"
 #include "safeFileName.h"
 #include "xmlRecords.h"
 
@@ -62,9 +63,18 @@ std::string withoutBatchSuffix(const std::string& name) {
     return name.substr(0, u - 1);
 }
 
+// Another scene node whose cache is the file at path, or null.
+ZelSceneNode* otherNodeWithCacheFile(const ZelSceneNode* self, const std::wstring& path) {
+    for (ZelSceneNode* other : findSceneNodes()) {
+        if (other == self || !other->cache) continue;
+        if (other->cache->path() == path || sameFile(wideToUtf8(other->cache->path()), wideToUtf8(path))) return other;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-bool ZelSceneNode::openCache(const MString& cachePathnameText) {
+std::string ZelSceneNode::cacheFilePath(const MString& cachePathnameText, bool* absolutePath) {
     const bool batch = MGlobal::mayaState() == MGlobal::kBatch;
     const std::string text = hasVisibleByte(cachePathnameText.str()) ? cachePathnameText.str() : std::string("./");
 
@@ -101,7 +111,14 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         base += std::string(".") + name().asChar();
     }
     target.setRawName(MString((base + ".zel_cache").c_str()));
-    const std::string resolved = target.resolvedFullName().asChar();
+    if (absolutePath) *absolutePath = absolute;
+    return target.resolvedFullName().asChar();
+}
+
+bool ZelSceneNode::openCache(const MString& cachePathnameText) {
+    const bool batch = MGlobal::mayaState() == MGlobal::kBatch;
+    bool absolute = false;
+    const std::string resolved = cacheFilePath(cachePathnameText, &absolute);
     // A relative name lies in the workspace's scene folder, which a new workspace (a fresh
     // folder) does not have yet: it is made, as the application makes its workspace folders. An
     // absolute folder is the user's own and is never created here.
@@ -112,13 +129,10 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         const MString shown(wideToUtf8(path).c_str());
         // Two nodes writing one file would each flush over the other's frames: the node that
         // asks second gets no cache there and keeps the one it has, if any.
-        for (ZelSceneNode* other : findSceneNodes()) {
-            if (other == this || !other->cache) continue;
-            if (other->cache->path() == path || sameFile(wideToUtf8(other->cache->path()), wideToUtf8(path))) {
-                MGlobal::displayError(MString("ZEL: Cache file '") + shown + "' is already used by scene node '" +
-                                      other->name() + "'");
-                return cache != nullptr;
-            }
+        if (ZelSceneNode* other = otherNodeWithCacheFile(this, path)) {
+            MGlobal::displayError(MString("ZEL: Cache file '") + shown + "' is already used by scene node '" +
+                                  other->name() + "'");
+            return cache != nullptr;
         }
         if (cache) {
             if (cache->path() != path) {
@@ -131,6 +145,7 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         }
         cache = new SceneCache(path, batch, kUnsavedByteLimit, kWriteViewBytes);
         cacheCompared = false;
+        cacheOfAnotherScene = false;
         recordedMaterials.clear();
         MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' opened");
         return true;
@@ -173,6 +188,27 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         errorOnce(&shownThisRun, message);
         return false;
     }
+}
+
+void ZelSceneNode::emptyCacheFile(const MString& cachePathnameText) {
+    if (cache || MGlobal::mayaState() == MGlobal::kBatch) return;
+    const std::wstring path = makeSafeFileNameW(utf8ToWide(cacheFilePath(cachePathnameText, nullptr)));
+    const MString shown(wideToUtf8(path).c_str());
+    // Another node's cache is that node's to empty.
+    if (!isRegularFile(shown.asChar()) || otherNodeWithCacheFile(this, path)) return;
+    try {
+        cache = new SceneCache(path, false, kUnsavedByteLimit, kWriteViewBytes);
+    } catch (...) {
+        // With caching off nothing needs the file: what stands in the way is only told.
+        warnOnce(&shownThisRun, MString("ZEL: Cache file '") + shown + "' cannot be emptied (" +
+                                    currentFailureCause().c_str() + "); delete it to start over");
+        return;
+    }
+    cacheCompared = false;
+    cacheOfAnotherScene = false;
+    recordedMaterials.clear();
+    cache->clear();
+    MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' emptied (" + name() + ".zelCache is off)");
 }
 
 MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
@@ -422,11 +458,12 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
             difference = MString("it holds ") + cached + " objects and the scene " + unsigned(sceneSlots.size());
     }
     if (difference.length() == 0) return;
+    cacheOfAnotherScene = true;
     std::snprintf(number, sizeof number, "%g", first);
     MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
                             "' was recorded for another scene: at its first frame (" + number + " s) " + difference +
-                            ". Its frames are played as recorded, not simulated again. To start over, evaluate one "
-                            "frame with " +
+                            ". Its frames play as recorded, and past its last frame the simulation goes on from the "
+                            "recorded positions. To start over with the scene as it is now, evaluate one frame with " +
                             name() + ".zelCache off (which empties the cache) or delete the file");
 }
 
@@ -465,12 +502,10 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, con
         const int tets = object->GetNumTets();
         const char* why = nullptr;
         copyFrame(from, k, now);
-        if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets))) {
+        if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets)) || k >= tetRecords.size())
             why = "the frame does not hold it";
-        } else {
-            for (int n = 0; n < tets && !why; ++n)
-                if (readTetState(now.data(), tets, n).faceFlags != 0) why = "it is broken there";
-        }
+        else if (!applyRecordedCracks(object, now.data(), now.size(), tetRecords[k]))
+            why = "its cracks cannot be rebuilt";
         if (why) {
             MGlobal::displayWarning(MString("ZEL: object at index ") + k + " cannot go on from the cached frame at " +
                                     from + " s (" + why + "); it starts from its rest pose");

@@ -85,9 +85,11 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         return MStatus::kSuccess;
     }
 
+    if (!caching && !cache) emptyCacheFile(block.inputValue(cachePathname).asString());
     if (!caching && cache && !cache->isEmpty()) {
         cache->clear();
         recordedMaterials.clear();
+        cacheOfAnotherScene = false;
     }
     if (caching) {
         bool played = false;
@@ -292,18 +294,23 @@ MStatus ZelSceneNode::replayCachedFrames(const MPlug& plug, MDataBlock& block, c
     }
     if (difference.empty()) return MStatus::kSuccess;
     // The recorded frames are what the user has seen: the objects are placed there instead, and
-    // what that placing cannot carry over is said plainly.
+    // what that placing cannot carry over is said plainly, once: a cache already found to be
+    // another scene's was warned of with what happens now.
     const std::string why = difference == unreadable
                                 ? difference
                                 : std::string("at ") + number + " s the object at index " + std::to_string(differing) +
                                       " differs: " + difference +
                                       "; the scene or its animation changed since they were recorded";
-    MGlobal::displayWarning(
-        MString("ZEL: the cache's frames could not be simulated again as recorded (") + why.c_str() +
-        "). The simulation goes on from the recorded positions with velocities taken from the last two frames, "
-        "without the contacts and resting state the recording run had, so it differs from a run that never "
-        "stopped; to start over, evaluate one frame with " +
-        name() + ".zelCache off");
+    if (cacheOfAnotherScene)
+        MGlobal::displayInfo(MString("ZEL: the simulation goes on from the recorded positions at ") + number + " s");
+    else
+        MGlobal::displayWarning(
+            MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
+            "': its frames could not be simulated again as recorded (" + why.c_str() +
+            "). The simulation goes on from the recorded positions, with velocities from the last two frames but "
+            "without the contacts and resting state of the recording run, so it differs from a run that never "
+            "stopped. To start over with the scene as it is now, evaluate one frame with " +
+            name() + ".zelCache off (which empties the cache) or delete the file");
     resetSimulation();
     lastTime = kNoSimulationTime;
     return MStatus::kSuccess;
@@ -348,6 +355,7 @@ double ZelSceneNode::prepareSimulationStart(double t, bool caching, bool disable
         MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
                                 "' held frames of a simulation that started later; they make way for this one");
         cache->clear();
+        cacheOfAnotherScene = false;
     }
     return resumeTime;
 }

@@ -1,6 +1,7 @@
 #include "ZelSurfTriNode.h"
 
 #include "Csurftri.h"
+#include "anisotropicMap.h"
 #include "emptyToolInput.h"
 #include "elementBudget.h"
 #include "meshRequirements.h"
@@ -488,6 +489,65 @@ struct SurfTriCompute {
     }
 };
 
+// The polygons' corners in the space the re-triangulation works in: the two axis scalings
+// (scale, axis) applied to the mesh's points as the re-triangulator applies them. Polygons with
+// holes are left out, since their vertex lists join the loops with corners no loop has.
+MeshRequirementCounts cornersAsMeshed(const MFnMesh& fn, const ToolMesh& mesh, const MIntArray& holeInfo,
+                                      const double scales[2], const double axes[2][3]) {
+    FlatPolygons flat = flatPolygons(fn, mesh);
+    double forward[9], step[9], product[9];
+    identityMatrix(forward);
+    for (int k = 0; k < 2; ++k) {
+        const double l = std::sqrt(axes[k][0] * axes[k][0] + axes[k][1] * axes[k][1] + axes[k][2] * axes[k][2]);
+        if (scales[k] == 1.0 || !(l != 0.0) || isBadScale(scales[k])) continue;
+        const double unit[3] = {axes[k][0] / l, axes[k][1] / l, axes[k][2] / l};
+        axisScaleMatrix(1.0 / scales[k], unit, step);
+        multiplyMatrix(step, forward, product);
+        std::copy(product, product + 9, forward);
+    }
+    for (size_t i = 0; i + 2 < flat.points.size(); i += 3) {
+        const double in[3] = {flat.points[i], flat.points[i + 1], flat.points[i + 2]};
+        transformPoint(forward, in, &flat.points[i]);
+    }
+    std::vector<char> holed(flat.counts.size(), 0);
+    for (unsigned h = 0; h + 2 < holeInfo.length(); h += 3)
+        if (holeInfo[h] >= 0 && size_t(holeInfo[h]) < holed.size()) holed[size_t(holeInfo[h])] = 1;
+    std::vector<int> counts, corners, original;
+    size_t at = 0;
+    for (size_t p = 0; p < flat.counts.size(); ++p) {
+        const size_t n = size_t(std::max(flat.counts[p], 0));
+        if (!holed[p] && at + n <= flat.corners.size()) {
+            counts.push_back(int(n));
+            corners.insert(corners.end(), flat.corners.begin() + long(at), flat.corners.begin() + long(at + n));
+            original.push_back(int(p));
+        }
+        at += n;
+    }
+    MeshRequirementCounts found =
+        countMeshRequirements(mesh.vertexCount, flat.points.data(), int(counts.size()), counts.data(), corners.data());
+    if (found.sharpestPolygon >= 0) found.sharpestPolygon = original[size_t(found.sharpestPolygon)];
+    return found;
+}
+
+// A corner under kSliverCornerDegrees cannot keep even the smallest quality angle the passes back
+// off to: they would refine around it for minutes (a 332-polygon CAD part: 101 to 218 s) before
+// failing. Such a mesh is refused before the run, with the rule, the road that takes it and the
+// check that lists its faces. True when refused (the error shown).
+bool refusesSharpCorners(const MFnMesh& fn, const ToolMesh& mesh, const MIntArray& holeInfo, const double scales[2],
+                         const double axes[2][3]) {
+    const MeshRequirementCounts found = cornersAsMeshed(fn, mesh, holeInfo, scales, axes);
+    if (found.sliverPolygons == 0) return false;
+    showToolError(
+        "ZEL: SurfTri not run: %d %s a corner under %g degree (the sharpest %.3g degrees, face %d), and "
+        "the re-triangulation cannot keep its smallest quality angle (%g degree) at such a corner. Take "
+        "the cage road for this mesh (ZELAutoCage around it, ZELNetgen on the cage, ZELPrepMesh to fit "
+        "the model's surface to the tetrahedra: examples/cageRoad.mel), or remove the sliver faces "
+        "(collapse their short edges); zelMeshVerify -w lists them (SMALL FACE ANGLE)",
+        found.sliverPolygons, found.sliverPolygons == 1 ? "polygon has" : "polygons have", kSliverCornerDegrees,
+        found.sharpestCorner, found.sharpestPolygon, kSliverCornerDegrees);
+    return true;
+}
+
 } // namespace
 
 MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
@@ -558,6 +618,11 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
                 ok = false;
             }
         }
+    }
+    if (ok) {
+        const double scales[2] = {s1, s2};
+        const double axes[2][3] = {{a1[0], a1[1], a1[2]}, {a2[0], a2[1], a2[2]}};
+        if (refusesSharpCorners(fn, job.mesh, holeInfo, scales, axes)) ok = false;
     }
     if (ok) {
         char switches[128];

@@ -4,6 +4,7 @@
 #include "fileSystem.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -81,6 +82,9 @@ void CacheFile::readIndex(uint64_t indexOffset) {
     const uint64_t size = file_.fileSize();
     if (chunk.size > size || indexOffset > size - chunk.size)
         failCacheOperation("the index chunk runs past the end of the file");
+    // A writer names an index only when the file holds a frame (offset 0 otherwise): one
+    // without entries would read as an empty cache and be recorded over.
+    if (chunk.count == 0) failCacheOperation("the index chunk holds no entries (damaged file)");
     entriesOffset_ = indexOffset + chunk.size - entryBytes;
     storedCount_ = chunk.count;
     if (storedCount_ != 0) {
@@ -532,6 +536,18 @@ void CacheFile::flush(bool closeAfterwards) {
         return;
     }
 
+    // Writes to a file another program deleted (or replaced) succeed and vanish when it is
+    // closed: the new frames stay unsaved, and the cause names the stored frames gone with it.
+    if (!file_.isAt(path_)) {
+        std::string cause = "the file was deleted or replaced while open (by another program)";
+        if (storedCount_ != 0) {
+            char span[128];
+            std::snprintf(span, sizeof span, ", and the %u frame%s stored in it (%g to %g s) with it", storedCount_,
+                          storedCount_ == 1 ? "" : "s", storedFirst_, storedLast_);
+            cause += span;
+        }
+        throw CacheFailure(cause);
+    }
     const CacheFileHeader before = readHeader();
     std::vector<IndexEntry> oldEntries;
     oldEntries.reserve(storedCount_);

@@ -30,6 +30,8 @@ uint64_t MappedFile::fileSize() {
     return size;
 }
 
+bool MappedFile::isAt(const std::wstring& path) const { return file_.isAt(wideToUtf8(path)); }
+
 void MappedFile::map() {
     if (!file_.isOpen()) failCacheOperation("the file is not open");
     if (mapping_.isMapped() || readWrite_.isMapped() || readOnly_.isMapped())

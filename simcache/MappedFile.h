@@ -39,6 +39,8 @@ public:
 
     // While mapped: the size taken by map(); otherwise the size on disk.
     uint64_t fileSize();
+    // The open file still lies at path (not deleted or replaced by another program).
+    bool isAt(const std::wstring& path) const;
 
     // Maps the whole file (refused for size 0, a closed file or one already mapped).
     void map();

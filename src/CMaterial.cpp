@@ -205,7 +205,28 @@ void CMaterial::SetReal(int32_t number, double value) {
     } rec{static_cast<uint32_t>(id), static_cast<uint32_t>(number), value};
     static_assert(sizeof(rec) == 16);
     scene->captureRecord(kCaptureMaterialSetReal, sizeof rec, &rec);
+    if (refusesReal(number, value)) {
+        CZEL::instance().refuseArgument("SetReal of material %d refused: parameter %d cannot be %g", id, number, value);
+        return;
+    }
     setRealQuiet(number, value);
+}
+
+bool CMaterial::refusesReal(int32_t number, double value) {
+    // A negative (or infinite) density, friction or stiffness, or a Poisson's ratio past -1 or
+    // 0.5, breaks no solve: the bodies using it and those they touch are flung away without a
+    // failure counted. A ratio of exactly -1 or 0.5, and NaN, do break the solve, which counts
+    // them on the body and freezes it; those are left to it.
+    switch (number) {
+    case MATERIAL_DENSITY:
+    case MATERIAL_FRICTION:
+    case MATERIAL_YOUNGS:
+        return value < 0.0 || value > DBL_MAX;
+    case MATERIAL_POISSONS:
+        return value < -1.0 || value > 0.5;
+    default:
+        return false;
+    }
 }
 
 void CMaterial::SetInt(int32_t number, int32_t value) {

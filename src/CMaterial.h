@@ -44,6 +44,9 @@ public:
     void SetInt(int32_t number, int32_t value) override;
     void SetReal(int32_t number, double value) override;
 
+    // True for a value SetReal refuses: outside the range parameter `number` has a physical
+    // meaning in and not caught by the solves (zel.h, MaterialParam).
+    static bool refusesReal(int32_t number, double value);
     // Same storing rules without a capture record.
     bool setNameQuiet(const char* name);
     void setRealQuiet(int32_t number, double value);

@@ -289,7 +289,9 @@ void CObject::RemoveTet(Tet* t) {
 
 void CObject::journalIds(uint16_t type, void* const* first, void* const* last, bool tetsRange) {
     CapturePayload rec;
-    for (void* const* p = first; p && p != last; ++p) {
+    // A reversed range or a null end names nothing: the record then holds the object id alone,
+    // and the caller removes nothing.
+    for (void* const* p = first; first && last && p < last; ++p) {
         int32_t elementId = 0;
         if (*p)
             elementId = tetsRange ? static_cast<CStaticTet*>(static_cast<Tet*>(*p))->id

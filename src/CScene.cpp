@@ -177,6 +177,13 @@ void CScene::SetCollisionEventThreshold(double threshold) {
 }
 
 void CScene::SetSubStepParams(double budgetSeconds, int32_t divisor) {
+    // The divisor bounds the sub-steps of one Step; with an unbounded budget a Step would take
+    // that many, and a count in the millions would not end in any useful time.
+    if (divisor > ZEL_MAX_SUB_STEP_DIVISOR) {
+        CZEL::instance().refuseArgument("SetSubStepParams of scene %d refused: divisor %d above %d", id_, divisor,
+                                        ZEL_MAX_SUB_STEP_DIVISOR);
+        return;
+    }
     subStepBudget_ = static_cast<float>(budgetSeconds);
     subStepDivisor_ = divisor;
 }

@@ -1,6 +1,8 @@
 #include "CZEL.h"
 
 #include <cfloat>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -67,6 +69,16 @@ int32_t CZEL::GetError() { return errorCode_.exchange(0); }
 void CZEL::setError(int32_t code) {
     setErrorUnjournalled(code);
     captureTextFlush("setError to %d\n", code);
+}
+
+void CZEL::refuseArgument(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    captureText("%s\n", text);
+    setError(ZEL_ERROR_INVALID_ARGUMENT);
 }
 
 void CZEL::setErrorUnjournalled(int32_t code) {
@@ -177,6 +189,12 @@ void CZEL::rebuildSceneThreadData() {
 void CZEL::SetNumThreads(int32_t count) {
     // chosen: fewer than one thread cannot run anything; such a count is ignored.
     if (count < 1 || count == numThreads_) return;
+    // Every scene allocates a record per thread: a count beyond any machine would fail that
+    // allocation and leave the scenes without collision data.
+    if (count > ZEL_MAX_THREADS) {
+        refuseArgument("SetNumThreads(%d) refused: more than %d threads", count, ZEL_MAX_THREADS);
+        return;
+    }
     numThreads_ = count;
     rebuildSceneThreadData();
 }

@@ -48,6 +48,9 @@ public:
     void setError(int32_t code);
     // The same without the capture text: for the allocator, whose refusal text is the record.
     void setErrorUnjournalled(int32_t code);
+    // A host call refused for an argument outside its range: the text (printf-style, naming
+    // the call and the value) goes to the capture log, then error ZEL_ERROR_INVALID_ARGUMENT.
+    void refuseArgument(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Owner thread and the empty bounds, once; GetZEL and the self-test call it.
     void initialise();

@@ -149,6 +149,16 @@ bool PlatformFile::sync() {
     return true;
 }
 
+bool PlatformFile::isAt(const std::string& path) const {
+    if (fd_ < 0) return false;
+    struct stat own {};
+    if (fstat(fd_, &own) != 0) return true;
+    if (own.st_nlink == 0) return false;
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return !(errno == ENOENT || errno == ENOTDIR);
+    return own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
 bool PlatformFile::size(uint64_t* bytes) const {
     if (fd_ < 0) return false;
     struct stat st {};

@@ -47,6 +47,11 @@ public:
     bool truncateAtPointer(); // the file ends at the current pointer
     bool sync();              // written data reaches the disk before this returns
     bool size(uint64_t* bytes) const;
+    // False when the open file no longer lies at path (UTF-8): deleted, or the path now names
+    // another file. Writes to a deleted file succeed and vanish with its last descriptor, so a
+    // writer asks before it counts its data as kept. A path it cannot look up for another
+    // reason (no permission) counts as still there.
+    bool isAt(const std::string& path) const;
 
     int descriptor() const { return fd_; } // for FileMapping
 

@@ -53,9 +53,11 @@ const char* const kUsage =
     "  hostPlay -from 1 -to 48 [-step 1] [-pull plug] [-print plug]  play frames\n"
     "  hostCompute node.attr                                      compute one plug, give its status code\n"
     "  hostMayaState batch|interactive                            set the host's mode\n"
-    "  hostProgress [-dump] [-reset] [-cancelAfter n]             the progress window's record\n"
+    "  hostProgress [-dump] [-reset] [-cancelAfter n] [-failReserve]\n"
+    "                                    the progress window's record, a simulated cancel or refusal\n"
     "  hostMessages [-dump] [-clear]                              the message record\n"
-    "  hostFault, hostFakePlugin                                  fault injection for tests\n";
+    "  hostFault point [argument] [-count n] | hostFault -clear   fault injection for tests\n"
+    "  hostFakePlugin name                                        a plug-in name taken as loaded (tests)\n";
 
 bool liveProgressWanted(bool asked) {
     if (const char* env = std::getenv("ZELHOST_PROGRESS")) {

@@ -24,6 +24,10 @@ struct MeshRequirementCounts {
     int sliverPolygons = 0;
     double sharpestCorner = 180.0; // degrees, over the sliver polygons; 180 when there is none
     int sharpestPolygon = -1;      // 0-based polygon of that corner; -1 when there is none
+    // Edge-triangle pairs where the edge passes through the triangle's inside (its ends strictly
+    // either side): shells that cross each other or themselves. Counted only by
+    // countCrossingEdges, which costs more than the rest; 0 until then.
+    int crossingEdges = 0;
 };
 
 // chosen: 1 degree, the smallest quality angle the re-triangulation backs off to.
@@ -32,6 +36,11 @@ constexpr double kSliverCornerDegrees = 1.0;
 // points: 3 doubles a vertex; counts: corners per polygon; indices: the corners in order.
 MeshRequirementCounts countMeshRequirements(int numPoints, const double* points, int numPolygons, const int* counts,
                                             const int* indices);
+
+// Fills c.crossingEdges for a triangle mesh (3 corners a triangle). Touching and coplanar
+// contacts are not counted, nor an edge and a triangle that share a vertex or a position.
+void countCrossingEdges(int numPoints, const double* points, int numTriangles, const int* triangles,
+                        MeshRequirementCounts& c);
 
 // " Found: 12 open edges, 1 duplicate vertex." with the non-zero counts, non-triangles only
 // when the mesher needs triangles; open edges along a seam of coincident vertices (a torus or

@@ -60,7 +60,15 @@ enum ZelError : int32_t {
     ZEL_ERROR_SAP_PAIRS_FULL = 10,
     ZEL_ERROR_CONTACT_LIMIT = 11,
     ZEL_ERROR_ISLAND_CONTACT_LIMIT = 12,
+    // A call refused for an argument outside the range its note gives: nothing changed, and
+    // the capture log (when on) holds a text naming the call and the value.
+    ZEL_ERROR_INVALID_ARGUMENT = 13,
 };
+
+// Largest thread count ZEL::SetNumThreads takes and largest divisor Scene::SetSubStepParams
+// takes (at most that many sub-steps per Step).
+constexpr int32_t ZEL_MAX_THREADS = 256;
+constexpr int32_t ZEL_MAX_SUB_STEP_DIVISOR = 10000;
 
 // Build flags returned by ZEL::GetBuildFlags.
 enum : uint32_t {
@@ -71,7 +79,11 @@ enum : uint32_t {
 // Material parameter numbers (Material::GetReal/SetReal, GetInt/SetInt). 6 addresses nothing.
 // Units are the host's own lengths, masses and times (the plug-in uses m, kg, s); "stress" is
 // mass / (length * time^2), Pa in SI. "Strain norm" is the dimensionless norm of a tetrahedron's
-// elastic strain (total minus plastic). A value outside the range is stored as given.
+// elastic strain (total minus plastic). SetReal refuses (ZEL_ERROR_INVALID_ARGUMENT, the value
+// kept) a density, friction or Young's modulus below 0 or infinite and a Poisson's ratio outside
+// [-1, 0.5]. A ratio of exactly -1 or 0.5, or a value that is not a number, reaches the solves,
+// which count a numeric failure on each body using it and freeze it. Any other value is stored
+// as given.
 enum MaterialParam : int32_t {
     MATERIAL_DENSITY = 1,              // mass per unit rest volume, > 0; default 1
     MATERIAL_FRICTION = 2,             // Coulomb coefficient, dimensionless, >= 0; a contact
@@ -362,6 +374,7 @@ public:
     // its state compressed and takes no elements until it is enabled or cleared).
     virtual Node* AddNode(const Vec3& position) = 0;
     virtual void RemoveNode(Node* node) = 0;
+    // A range that is reversed or has a null end removes nothing.
     virtual void RemoveNodes(Node** first, Node** last) = 0;
     virtual Node* GetNode(int32_t index) = 0;
     virtual Tet* GetTet(int32_t index) = 0;
@@ -393,6 +406,7 @@ public:
     // are not distinct live nodes of this object.
     virtual Tet* AddTet(Node* const* nodes) = 0;
     virtual void RemoveTet(Tet* tet) = 0;
+    // As RemoveNodes: a reversed range or a null end removes nothing.
     virtual void RemoveTets(Tet** first, Tet** last) = 0;
     virtual void GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) = 0;
     virtual void GetTetIslandIds(Tet** first, Tet** last, int32_t* out) = 0;
@@ -468,6 +482,9 @@ public:
     virtual ContactReport* GetContacts(int32_t* count) = 0;
     virtual void FreeContacts(ContactReport* reports) = 0;
     virtual bool PreStep(void* tempBuffer, int32_t size) = 0;
+    // Each Step is split into sub-steps no shorter than dt / divisor while the real-time budget
+    // (seconds per Step) lasts; a divisor below 1 counts as 1. A divisor above
+    // ZEL_MAX_SUB_STEP_DIVISOR is refused (ZEL_ERROR_INVALID_ARGUMENT; budget and divisor kept).
     virtual void SetSubStepParams(double budgetSeconds, int32_t divisor) = 0;
     virtual int32_t GetSubSteps(double* out, uint32_t max) = 0;
     virtual void Step(double dt, void* tempBuffer, int32_t size) = 0;
@@ -494,6 +511,8 @@ public:
     virtual void SetMallocTestMargin(float factor, int64_t extra) = 0;
     virtual void SetCaptureMode(int32_t mode, const char* prefix) = 0;
     virtual void InsertString(const char* text) = 0;
+    // Threads of the parallel phases, the caller included (default 1). A count below 1 is
+    // ignored; one above ZEL_MAX_THREADS is refused (ZEL_ERROR_INVALID_ARGUMENT), the scenes kept.
     virtual void SetNumThreads(int32_t count) = 0;
     virtual void SetRunTaskCallback(RunTaskCallback callback) = 0;
     virtual void SetIsTaskDoneCallback(IsTaskDoneCallback callback) = 0;

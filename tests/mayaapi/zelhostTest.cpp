@@ -7,8 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -143,6 +148,61 @@ TEST_F(Zelhost, HelpDescribesTheOptionsAndUsageErrorsExitWithTwo) {
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     EXPECT_EQ(runZelhost({}, dir).exitCode, 2);
     EXPECT_EQ(runZelhost({"--no-such-option"}, dir).exitCode, 2);
+}
+
+// The host commands (and their flags) and the options: --help and the reference list the same.
+std::set<std::string> wordsOf(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> words;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) words.insert((*it)[1]);
+    return words;
+}
+
+TEST_F(Zelhost, HelpAndReferenceListTheSameCommandsAndFlags) {
+    const std::regex command("\\b(host[A-Z][A-Za-z]*)"), flag("(?:^|[\\s\\[(`|])(--?[A-Za-z]+)");
+    std::vector<std::string> rows; // the reference's table rows of host commands, and its usage line
+    std::string usage;
+    {
+        std::ifstream in(ZEL_REFERENCE);
+        ASSERT_TRUE(in) << ZEL_REFERENCE;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("| `host", 0) == 0) rows.push_back(line);
+            if (line.rfind("    zelhost [", 0) == 0) usage = line;
+        }
+    }
+    ASSERT_FALSE(rows.empty());
+    ASSERT_FALSE(usage.empty());
+    const std::string help = runZelhost({"--help"}, folder()).out;
+    std::vector<std::string> helpLines;
+    for (size_t at = 0, end; at < help.size(); at = end + 1) {
+        end = help.find('\n', at);
+        if (end == std::string::npos) end = help.size();
+        // A description that does not fit goes on the next line, which starts with blanks only.
+        const std::string line = help.substr(at, end - at);
+        if (line.rfind("  host", 0) == 0)
+            helpLines.push_back(line);
+        else if (!helpLines.empty() && line.rfind("        ", 0) == 0 && helpLines.back().rfind("  host", 0) == 0)
+            helpLines.back() += line;
+    }
+    ASSERT_FALSE(helpLines.empty());
+    // Every command a line of one names, with every flag of that line, is on one line of the other.
+    const auto covered = [&](const std::vector<std::string>& from, const std::vector<std::string>& into,
+                             const char* where) {
+        for (const std::string& line : from) {
+            const std::set<std::string> names = wordsOf(line, command);
+            ASSERT_FALSE(names.empty()) << line;
+            const auto other = std::find_if(into.begin(), into.end(), [&](const std::string& o) {
+                return wordsOf(o, command).count(*names.begin()) > 0;
+            });
+            ASSERT_NE(other, into.end()) << *names.begin() << " is not in " << where;
+            for (const std::string& name : names) EXPECT_EQ(wordsOf(*other, command).count(name), 1u) << name;
+            const std::set<std::string> flags = wordsOf(*other, flag);
+            for (const std::string& f : wordsOf(line, flag))
+                EXPECT_EQ(flags.count(f), 1u) << f << " of " << *names.begin() << " is not in " << where;
+        }
+    };
+    covered(rows, helpLines, "--help");
+    covered(helpLines, rows, "the reference");
+    for (const std::string& option : wordsOf(usage, flag)) EXPECT_NE(help.find("  " + option), std::string::npos);
 }
 
 // Live progress lines go to stderr when asked for (or on a terminal), never into stdout.

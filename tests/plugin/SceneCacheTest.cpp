@@ -243,3 +243,29 @@ TEST_F(SceneCacheTest, FramesThatCanBeWrittenNowhereAreReportedLost) {
                                  "lost.cache': the file is not open; 2 frames (1 to 2 s) simulated since the "
                                  "last flush are lost");
 }
+
+// Another program deletes the file of a cache being recorded: the frames written to it go with
+// it, and those still in memory have nowhere to go. When the cache goes, the error names the
+// file and every frame lost (which fails a zelhost run).
+TEST_F(SceneCacheTest, AFileDeletedWhileRecordingIsReportedWithEveryFrameLost) {
+    const std::wstring p = path("deleted.cache");
+    deleteFile(wideToUtf8(p));
+    {
+        SceneCache cache(p, false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        const auto a = tetData(0, 1), b = tetData(1, 1), c = tetData(2, 1);
+        cache.addMesh(1.0, 0, viewOf(a));
+        cache.addMesh(2.0, 0, viewOf(b));
+        cache.flush(false);
+        ASSERT_EQ(::unlink(wideToUtf8(p).c_str()), 0);
+        cache.addMesh(3.0, 0, viewOf(c));
+        h.clearMessages();
+    }
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "ZEL: Cannot flush cache '" + wideToUtf8(p) +
+                             "': the file was deleted or replaced while open (by another program), and the 2 "
+                             "frames stored in it (1 to 2 s) with it; 1 frame (3 to 3 s) simulated since the last "
+                             "flush are lost");
+    EXPECT_FALSE(fileExists(wideToUtf8(p)));
+}

@@ -76,6 +76,33 @@ TEST_F(Animation, LoadedFileSavesBackUnchanged) {
     EXPECT_EQ(readFile(dir + "/scene1.xml"), original);
 }
 
+// -d names the folder to save into: one that does not exist yet is made, as zelExport makes
+// its folder; one that cannot be made fails the save with one plain error.
+TEST_F(Animation, SaveMakesItsFolder) {
+    writeSample(dir + "/in.xml");
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/in.xml\"").status);
+    { std::ofstream(dir + "/plain") << "a file, not a folder"; }
+    struct Case {
+        std::string folder;
+        bool saved;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir + "/anim", true, ""},
+        {dir + "/shots/take 2/", true, ""},
+        {dir + "/plain/anim", false,
+         "ZEL: cannot create the folder '" + dir + "/plain/anim' (is its parent writable?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        h.clearMessages();
+        EXPECT_EQ(bool(h.run("zelAnimSave -d \"" + c.folder + "\"").status), c.saved);
+        const std::string file = c.folder + (c.folder.back() == '/' ? "" : "/") + "scene1.xml";
+        EXPECT_EQ(std::filesystem::exists(file), c.saved);
+        EXPECT_EQ(commandErrors(h), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    }
+}
+
 TEST_F(Animation, Errors) {
     EXPECT_FALSE(h.run("zelAnimSave -d \"" + dir + "\"").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: no cache found"});

@@ -8,6 +8,8 @@
 #include <maya/MPointArray.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -163,6 +165,42 @@ TEST_F(NetgenNode, AFailedRunSaysWhichRequirementFailed) {
                               "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
                               "Run mesh verification and check the normals. Found: "));
     EXPECT_TRUE(anyContains(errors, " open edges")) << (errors.empty() ? "" : errors.front());
+}
+
+// Two closed boxes that overlap, in one mesh: every edge has two faces and zelMeshVerify -w finds
+// nothing, so the failure names the crossing shells and the check that finds them.
+TEST_F(NetgenNode, AFailureOnCrossingShellsNamesTheCrossing) {
+    std::string obj;
+    const double corners[2][3] = {{0, 0, 0}, {0.4, 0.3, 0.2}};
+    for (const auto& c : corners)
+        for (int i = 0; i < 8; ++i)
+            obj += "v " + std::to_string(c[0] + (i & 1)) + " " + std::to_string(c[1] + ((i >> 1) & 1)) + " " +
+                   std::to_string(c[2] + (i >> 2)) + "\n";
+    const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    for (int box = 0; box < 2; ++box)
+        for (const auto& f : faces)
+            obj += "f " + std::to_string(8 * box + f[0] + 1) + " " + std::to_string(8 * box + f[1] + 1) + " " +
+                   std::to_string(8 * box + f[2] + 1) + "\n";
+    const std::string path = ::testing::TempDir() + "netgen_two_boxes.obj";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(obj.c_str(), f);
+    std::fclose(f);
+    ASSERT_TRUE(h.run("hostImportObj -n boxes \"" + path + "\"; connectAttr -f boxes.outMesh net.triMesh").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    std::remove(path.c_str());
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+                              "Run mesh verification and check the normals. Found: ",
+                              0),
+              0u)
+        << errors[0];
+    for (const char* part : {"edges that pass through a face", "intersect", "zelMeshVerify -f", "ZELAutoCage"})
+        EXPECT_NE(errors[0].find(part), std::string::npos) << part << " in " << errors[0];
+    EXPECT_EQ(numTets(), 1); // the placeholder
 }
 
 // Reading numTets alone runs netgen: the count is that of the mesh it made, which fills the cube

@@ -463,6 +463,45 @@ TEST_F(PrepMeshModes, EmptyResultsFailWithTheModesMessage) {
     }
 }
 
+// Surface outside every cell of the splinter mesh is left out: a warning says how much of the
+// area goes and what to do, and a splinter mesh without cells, which leaves the surface cut
+// along the tetrahedra only, says so; a mesh whose cells cover the surface says nothing.
+TEST_F(PrepMeshModes, SurfaceOutsideTheSplinterCellsIsWarnedWithTheShareLost) {
+    struct Case {
+        const char* what;
+        double shift;        // of the cells along x (they cover x from -1 + shift to 1 + shift); -1: no cells
+        const char* warning; // "" for none
+    };
+    const Case cases[] = {
+        {"cells over the whole cube", 0.0, ""},
+        // x from -0.5 to -0.2 lost: the -x face and 0.3 of four side faces, 2.2 of 6.
+        {"cells over x > -0.2", 0.8, "ZEL: 36.7% of the render surface's area lies outside every closed cell"},
+        {"a splinter mesh without cells", -1, "ZEL: the splinter mesh has no cells"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        if (c.shift >= 0)
+            connectSplinterCage(c.shift);
+        else // a pattern with no closed region gives an empty mesh
+            ASSERT_TRUE(
+                h.run("createNode mesh -n cellsShape; connectAttr cellsShape.outMesh prep.splinterMesh").status);
+        ASSERT_TRUE(h.run("setAttr prep.breakable 1").status);
+        h.clearMessages();
+        ASSERT_EQ(h.pull("prep.outputMesh"), MStatus::kSuccess);
+        expectNoErrors();
+        const auto warnings = h.messageTexts("warning");
+        if (!*c.warning) {
+            for (const auto& text : warnings) ADD_FAILURE() << text;
+            continue;
+        }
+        EXPECT_EQ(warnings.size(), 1u);
+        if (warnings.empty()) continue;
+        EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+        EXPECT_NE(warnings[0].find("the image's border"), std::string::npos) << warnings[0];
+    }
+}
+
 TEST_F(PrepMeshNode, WaitLeavesTheOutputsAndOnceComputesThenWaits) {
     ASSERT_TRUE(h.run("setAttr prep.run 1").status);
     EXPECT_EQ(h.pull("prep.outputMesh"), MStatus::kSuccess);

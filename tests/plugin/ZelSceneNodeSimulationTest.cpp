@@ -387,33 +387,49 @@ TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLas
     }
 }
 
-// A cached last frame that the scene does not reproduce (the object at rest, and cracked, one
-// frame into its fall) and that cannot describe the object built from its inputs (it broke there) is not resumed
-// silently: one warning says that the frames were not simulated again as recorded, another
-// names the object and the frame.
-TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheSimulationGoesOn) {
+// A cached last frame that the scene does not reproduce (the object 0.3 units below its rest
+// pose one frame into its fall, one tetrahedron broken off and 0.2 units aside) is not resumed
+// silently: one warning says that the frames were not simulated again as recorded. The object
+// goes on from its recorded pieces, with their velocities, instead of jumping back to its rest
+// pose: the loose tetrahedron moves on apart from the others, and its freed faces stay freed.
+TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameGoesOnFromItsRecordedPieces) {
     std::vector<double> rest = at(1);
     ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
+    const int loose = 2;
+    std::vector<double> broken = rest;
+    for (int n = 0; n < 5; ++n)
+        for (int c = 0; c < 4; ++c) {
+            broken[tetCornerIndex(size_t(n), size_t(c), 1)] -= 0.3;
+            if (n == loose) broken[tetCornerIndex(size_t(n), size_t(c), 0)] += 0.2;
+        }
+    writeTetState(broken.data(), 5, loose, TetStateRecord{0xf, 0, 0.0f, 0});
     const std::string path = dir + "broken.zel_cache";
     deleteFile(path);
     {
         SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
         cache.setNumMeshes(1);
         cache.addMesh(1 / 24.0, 0, MeshDataView{rest.data(), rest.size()});
-        std::vector<double> broken = rest;
-        writeTetState(broken.data(), 5, 2, TetStateRecord{1, 0, 0.0f, 0});
         cache.addMesh(2 / 24.0, 0, MeshDataView{broken.data(), broken.size()});
     }
     ASSERT_TRUE(h.run("file -new -f").status);
     buildScene();
     ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
     h.clearMessages();
-    at(3);
+    const std::vector<double> next = at(3);
     const std::vector<std::string> warnings = h.messageTexts("warning");
-    ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
     EXPECT_NE(warnings[0].find("could not be simulated again as recorded"), std::string::npos) << warnings[0];
-    EXPECT_EQ(warnings[1].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0), 0u) << warnings[1];
-    EXPECT_NE(warnings[1].find("(it is broken there); it starts from its rest pose"), std::string::npos);
+    EXPECT_NE(warnings[0].find("goes on from the recorded positions"), std::string::npos) << warnings[0];
+    ASSERT_EQ(next.size(), broken.size());
+    // One frame on at the recorded velocity (the step from frame 1 to 2 once more), give or take
+    // a frame of gravity: far from the rest pose the object jumped back to before.
+    for (int n = 0; n < 5; ++n)
+        for (int c = 0; c < 4; ++c)
+            for (int a = 0; a < 3; ++a) {
+                const size_t i = tetCornerIndex(size_t(n), size_t(c), size_t(a));
+                EXPECT_NEAR(next[i], 2 * broken[i] - rest[i], 0.05) << "tetrahedron " << n << " corner " << c;
+            }
+    EXPECT_EQ(readTetState(next.data(), 5, loose).faceFlags & 0xfu, 0xfu);
 }
 
 // The glue values of the scene node reach the engine in their own places. The capture log

@@ -9,6 +9,8 @@
 #include <maya/MPointArray.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,6 +95,66 @@ TEST_F(SurfTetNode, SpansBetweenCorrespondingSurfacesAndRefusesOthers) {
     EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZelSurfTetNode: input meshes are not isomorphic"));
     EXPECT_EQ(numTets(), 1);
     EXPECT_EQ(MFnMesh(h.meshObject("shell.tetMesh")).numPolygons(), 4);
+}
+
+// A curved open sheet, 20 x 20 squares in triangles over 1.25 x 1.25, as a breakable render
+// surface of its own shell: with extrude both the clip fails and its message says what to change;
+// with that change made the surface is prepared.
+TEST_F(SurfTetNode, ABreakableSheetInItsShellSaysWhatToChange) {
+    std::string obj;
+    const int n = 20;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const double x = 1.25 * i / n, z = 1.25 * j / n;
+            obj +=
+                "v " + std::to_string(x) + " " + std::to_string(0.3 * std::sin(3 * x)) + " " + std::to_string(z) + "\n";
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b) + "\nf " +
+                   std::to_string(a) + " " + std::to_string(d) + " " + std::to_string(c) + "\n";
+        }
+    const std::string path = ::testing::TempDir() + "surftet_sheet.obj";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(obj.c_str(), f);
+    std::fclose(f);
+    ASSERT_TRUE(h.run("hostImportObj -n sheet \"" + path +
+                      "\"; createNode ZELSurfTet -n sheetTets; "
+                      "setAttr sheetTets.thickness 0.05; connectAttr sheet.outMesh sheetTets.triMesh1; "
+                      "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1; connectAttr sheet.outMesh "
+                      "prep.inputMesh; connectAttr sheetTets.tetMesh prep.tetMesh")
+                    .status);
+    std::remove(path.c_str());
+    struct Case {
+        const char* change;
+        const char* errorStart; // "" when the surface is prepared
+    };
+    const Case cases[] = {
+        {"",
+         "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh don't have too many "
+         "vertices that are very close. The tetrahedra are a shell around the surface (sheetTets, a ZELSurfTet "
+         "with extrude both), whose middle the clip cannot follow: set sheetTets.extrude to 1 (up) or 2 (down)"},
+        {"setAttr sheetTets.extrude 1; setAttr prep.surfaceTetMeshMatch 1", ""},
+        {"setAttr sheetTets.extrude 2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.change ? c.change : "extrude both");
+        ASSERT_TRUE(h.run(c.change).status);
+        h.clearMessages();
+        const MStatus status = h.pull("prep.outputMesh");
+        const auto errors = h.messageTexts("error");
+        if (!*c.errorStart) {
+            EXPECT_EQ(status, MStatus::kSuccess);
+            for (const auto& text : errors) ADD_FAILURE() << text;
+            EXPECT_GE(MFnMesh(h.meshObject("prep.outputMesh")).numPolygons(), 2 * n * n);
+            continue;
+        }
+        EXPECT_NE(status, MStatus::kSuccess);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.errorStart, 0), 0u) << errors[0];
+    }
 }
 
 TEST_F(SurfTetNode, QuadsAreRefusedWithThePlaceholder) {

@@ -292,28 +292,41 @@ TEST_F(SurfTriNode, AFailedRunLeavesTheOneTetrahedronPlaceholder) {
 // Inputs the quality refinement cannot finish: each fails with the reason and the sharpest
 // corner, leaves the placeholder, and none refines without bound (the needle would take
 // gigabytes; here the element limit is lowered so that it stops after a few thousand points).
+// Corners under a degree are refused before the run; a thin plate of square corners reaches
+// the point limit.
 TEST_F(SurfTriNode, SliversAndNeedlesFailWithTheReasonInsteadOfRefiningWithoutBound) {
     struct Case {
         const char* name;
         const char* obj;
         const char* limit; // ZEL_ELEMENT_LIMIT, "" for the default
+        const char* errorStart;
         std::vector<const char*> errorHas;
     };
+    const char* refused = "ZEL: SurfTri not run: ";
+    const char* failed = "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements (";
     const std::string box =
         "v 0 0 0\nv 0 0 1\nv 0 0.01 0\nv 0 0.01 1\nv 1 0 0\nv 1 0 1\nv 1 0.01 0\nv 1 0.01 1\n"
         "f 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\nf 1 6 2\nf 3 4 8\nf 3 8 7\n"
         "f 1 3 7\nf 1 7 5\nf 2 6 8\nf 2 8 4\n";
+    const std::string plate =
+        "v 0 0 0\nv 0 0 1\nv 0 1e-5 0\nv 0 1e-5 1\nv 1 0 0\nv 1 0 1\nv 1 1e-5 0\nv 1 1e-5 1\n"
+        "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
     const Case cases[] = {
         {"a box 1 x 0.01 x 1 in triangles",
          box.c_str(),
          "",
-         {"(surftri could not converge).",
-          "8 polygons with a corner under 1 degree (the sharpest 0.573 degrees, face 0)"}},
+         refused,
+         {"8 polygons have a corner under 1 degree (the sharpest 0.573 degrees, face 0)"}},
         {"a needle tetrahedron 1e-9 thin",
          "v 0 0 0\nv 1 0 0\nv 0 1e-9 0\nv 0 0 1e-9\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\n",
          "4000",
-         {"(face 0 needs more than the 2000 new points a pass may make to keep the quality angle", "ZEL_ELEMENT_LIMIT",
-          "(the sharpest 5.73e-08 degrees, face 0)"}},
+         refused,
+         {"(the sharpest 5.73e-08 degrees, face 0)"}},
+        {"a plate 1 x 1e-5 x 1 in quads",
+         plate.c_str(),
+         "4000",
+         failed,
+         {"needs more than the 2000 new points a pass may make to keep the quality angle", "ZEL_ELEMENT_LIMIT"}},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -335,10 +348,89 @@ TEST_F(SurfTriNode, SliversAndNeedlesFailWithTheReasonInsteadOfRefiningWithoutBo
         EXPECT_EQ(MFnMesh(h.meshObject(shape + "Tri.outputMesh")).numPolygons(), 4); // the placeholder
         const auto errors = h.messageTexts("error");
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].rfind("ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements (", 0), 0u)
-            << errors[0];
+        EXPECT_EQ(errors[0].rfind(c.errorStart, 0), 0u) << errors[0];
         for (const char* part : c.errorHas) EXPECT_NE(errors[0].find(part), std::string::npos) << errors[0];
         std::remove(obj.c_str());
+    }
+}
+
+// A closed n-sided prism (radius 1, height 1) as OBJ text. Its caps are fans: from the centre
+// (corners of 360/n degrees there) or from one rim vertex (corners of 180/n degrees there).
+std::string fanCappedPrism(int n, bool fromRim) {
+    std::string text;
+    char line[96];
+    for (int z = 0; z < 2; ++z)
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n;
+            std::snprintf(line, sizeof line, "v %.17g %.17g %d\n", std::cos(a), std::sin(a), z);
+            text += line;
+        }
+    text += "v 0 0 0\nv 0 0 1\n"; // the cap centres, 2n + 1 and 2n + 2
+    auto face = [&](int a, int b, int c) {
+        std::snprintf(line, sizeof line, "f %d %d %d\n", a, b, c);
+        text += line;
+    };
+    for (int i = 0; i < n; ++i) { // the side, two triangles a rim edge
+        const int j = (i + 1) % n;
+        face(i + 1, j + 1, n + j + 1);
+        face(i + 1, n + j + 1, n + i + 1);
+    }
+    for (int i = 0; i < n; ++i) {
+        const int j = (i + 1) % n;
+        if (!fromRim) {
+            face(2 * n + 1, j + 1, i + 1);
+            face(2 * n + 2, n + i + 1, n + j + 1);
+        } else if (i >= 1 && j != 0) {
+            face(1, j + 1, i + 1);
+            face(n + 1, n + i + 1, n + j + 1);
+        }
+    }
+    return text;
+}
+
+// A mesh with corners under a degree is refused before any re-triangulation (it would run for
+// many seconds and fail), naming the rule, the cage road that takes such a mesh and the check
+// that finds it; the same prism with centre fans is re-triangulated.
+TEST_F(SurfTriNode, SharpCornersAreRefusedBeforeTheRunNamingTheCageRoad) {
+    struct Case {
+        const char* name;
+        int sides;
+        bool fromRim;
+        bool refused;
+        const char* errorHas; // with refused
+    };
+    const Case cases[] = {
+        {"240 sides, caps fanned from a rim vertex (0.75 degrees)", 240, true, true,
+         "476 polygons have a corner under 1 degree (the sharpest 0.75 degrees"},
+        {"24 sides, caps fanned from the centre (15 degrees)", 24, false, false, ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string obj = ::testing::TempDir() + "surftri_prism" + std::to_string(k) + ".obj";
+        std::FILE* f = std::fopen(obj.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(fanCappedPrism(c.sides, c.fromRim).c_str(), f);
+        std::fclose(f);
+        const std::string shape = "prism" + std::to_string(k++);
+        ASSERT_TRUE(h.run("hostImportObj -n " + shape + " \"" + obj + "\"").status);
+        ASSERT_TRUE(h.run("createNode ZELSurfTri -n " + shape + "Tri; connectAttr " + shape + ".outMesh " + shape +
+                          "Tri.inputMesh; setAttr " + shape + "Tri.area 0.05")
+                        .status);
+        h.clearMessages();
+        EXPECT_EQ(h.pull(shape + "Tri.outputMesh"), MStatus::kSuccess);
+        std::remove(obj.c_str());
+        const auto errors = h.messageTexts("error");
+        if (!c.refused) {
+            for (const auto& text : errors) ADD_FAILURE() << text;
+            EXPECT_GT(MFnMesh(h.meshObject(shape + "Tri.outputMesh")).numPolygons(), 4 * c.sides);
+            continue;
+        }
+        EXPECT_EQ(MFnMesh(h.meshObject(shape + "Tri.outputMesh")).numPolygons(), 4); // the placeholder
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("ZEL: SurfTri not run: ", 0), 0u) << errors[0];
+        for (const char* part : {c.errorHas, "ZELAutoCage", "zelMeshVerify -w", "SMALL FACE ANGLE"})
+            EXPECT_NE(errors[0].find(part), std::string::npos) << part << " in " << errors[0];
     }
 }
 

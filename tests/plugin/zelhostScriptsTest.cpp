@@ -567,8 +567,8 @@ std::string frameLine(const std::string& out, int frame) {
 // Going on past a cache's last frame in a new process (after a restart, or after a kill that
 // lost the frames not yet written) gives the frames of a run that never stopped, for a block
 // caught in mid-impact and for one broken there. Where the cached frames cannot be simulated
-// again as recorded (the blocks were moved since), a warning says that the run goes on only
-// approximately.
+// again as recorded (the blocks were moved since), one warning says that the run goes on from
+// the recorded positions.
 TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
     struct Case {
         const char* name;
@@ -590,8 +590,9 @@ TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
         std::filesystem::copy_file(recorded, copy, std::filesystem::copy_options::overwrite_existing);
         const HostRun second = runScript(dir, "second.mel", droppedBlocksScript(c.movedBy, copy, to));
         ASSERT_EQ(second.exitCode, 0) << second.err;
-        const bool warned = second.err.find("could not be simulated again as recorded") != std::string::npos;
+        const bool warned = second.err.find("goes on from the recorded positions") != std::string::npos;
         EXPECT_EQ(warned, !c.sameAsOneRun) << second.err;
+        EXPECT_EQ(linesWith(second.err, "// Warning: "), c.sameAsOneRun ? 0 : 1) << second.err;
         if (!c.sameAsOneRun) continue;
         EXPECT_EQ(second.err.find("cannot go on"), std::string::npos) << second.err;
         std::filesystem::remove(oneRun);
@@ -602,6 +603,92 @@ TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
             EXPECT_EQ(frameLine(second.out, frame), frameLine(reference.out, frame));
         }
     }
+}
+
+// The value a play printed for a plug at a frame; NaN when missing.
+double printedValue(const std::string& out, int frame, const std::string& plug) {
+    const std::string line = frameLine(out, frame);
+    const size_t at = line.find(plug + " ");
+    return at == std::string::npos ? std::nan("") : std::stod(line.substr(at + plug.size() + 1));
+}
+
+// Going on past the cache's end after a material change, in a new process: one warning says
+// what happens (the recorded frames play, the simulation goes on from the recorded positions)
+// and how to start over, and the block broken in the recorded frames goes on from where it lay
+// instead of jumping back to its rest pose (its lowest point 0.1 above the ground, where the
+// block falls from again).
+TEST_F(ZelhostScripts, GoingOnAfterAChangeWarnsOnceAndGoesOnFromTheRecordedPieces) {
+    const int cached = 5, to = 8;
+    const std::string dir = folder();
+    const std::string path = dir + "changed.zel_cache";
+    std::filesystem::remove(path);
+    const HostRun first = runScript(dir, "first.mel", droppedBlocksScript(0.0, path, cached));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(crackedAtLastFrame(path, 2));
+    std::string script = droppedBlocksScript(0.0, path, to);
+    script.insert(script.find("setAttr zelScene.zelCache 1"), "setAttr weakMat.youngs 500000\n");
+    const HostRun second = runScript(dir, "second.mel", script);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(linesWith(second.err, "// Warning: "), 1) << second.err;
+    for (const char* part : {"recorded for another scene", "goes on from the recorded positions",
+                             "zelScene.zelCache off (which empties the cache)"})
+        EXPECT_NE(second.err.find(part), std::string::npos) << part << " in " << second.err;
+    const double lastRecorded = printedValue(second.out, cached, "weakView.bbny");
+    EXPECT_EQ(lastRecorded, printedValue(first.out, cached, "weakView.bbny"));
+    // Lying on the ground, the broken block does not rise back to its rest pose's height.
+    for (int frame = cached + 1; frame <= to; ++frame)
+        EXPECT_LT(printedValue(second.out, frame, "weakView.bbny"), lastRecorded + 0.01) << frame << second.out;
+}
+
+// Starting over as the stale-cache warning says, as the first play of a new process: one frame
+// with the cache off empties the file, and the next play simulates with the scene as it is now
+// (the weak block made tough, so that it no longer cracks) and records those frames.
+TEST_F(ZelhostScripts, StartingOverInANewProcessSimulatesTheChangedScene) {
+    const int to = 8;
+    const std::string dir = folder();
+    const std::string path = dir + "startOver.zel_cache", fresh = dir + "fresh.zel_cache";
+    for (const std::string& p : {path, fresh}) std::filesystem::remove(p);
+    const auto changed = [&](const std::string& cachePath, const std::string& steps) {
+        std::string script = droppedBlocksScript(0.0, cachePath, to);
+        script.insert(script.find("setAttr zelScene.zelCache 1"), "setAttr weakMat.toughness 1000000\n" + steps);
+        return script;
+    };
+    const HostRun first = runScript(dir, "first.mel", droppedBlocksScript(0.0, path, to));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(crackedAtLastFrame(path, 2));
+    const HostRun reference = runScript(dir, "reference.mel", changed(fresh, ""));
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    ASSERT_NE(frameLine(reference.out, to), frameLine(first.out, to)) << "the change shows in the frames";
+
+    const HostRun over =
+        runScript(dir, "over.mel", changed(path, "setAttr zelScene.zelCache 0\nhostPlay -from 1 -to 1\n"));
+    ASSERT_EQ(over.exitCode, 0) << over.err;
+    EXPECT_EQ(over.err.find("recorded for another scene"), std::string::npos) << over.err;
+    EXPECT_NE(over.out.find("emptied (zelScene.zelCache is off)"), std::string::npos) << over.out;
+    for (int frame = 2; frame <= to; ++frame) EXPECT_EQ(frameLine(over.out, frame), frameLine(reference.out, frame));
+    EXPECT_FALSE(crackedAtLastFrame(path, 2)) << "the file holds the new frames";
+
+    // The file holds the new run: playing the changed scene again plays it without a warning.
+    const HostRun again = runScript(dir, "again.mel", changed(path, ""));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err.find("// Warning"), std::string::npos) << again.err;
+    for (int frame = 2; frame <= to; ++frame) EXPECT_EQ(frameLine(again.out, frame), frameLine(reference.out, frame));
+}
+
+// With the cache off, a file at the cache's path that is no cache is left as it is: a warning
+// says why it cannot be emptied, and the play goes on.
+TEST_F(ZelhostScripts, AFileThatIsNoCacheIsLeftAloneWithTheCacheOff) {
+    const std::string dir = folder();
+    const std::string path = dir + "notes.zel_cache";
+    writeText(path, "not a cache, the user's own notes\n");
+    std::string script = cubeCacheScript(15, 0.5, 3, path);
+    script.replace(script.find("setAttr zelScene.zelCache 1"), 27, "setAttr zelScene.zelCache 0");
+    const HostRun r = runScript(dir, "off.mel", script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(linesWith(r.err, "// Warning: ZEL: Cache file '" + path + "' cannot be emptied ("), 1) << r.err;
+    EXPECT_NE(r.err.find("delete it to start over"), std::string::npos) << r.err;
+    EXPECT_FALSE(frameLine(r.out, 3).empty()) << r.out;
+    EXPECT_EQ(readText(path), "not a cache, the user's own notes\n");
 }
 
 // A cylinder of radius 1 and height 1 whose two caps are single polygons of `sides` corners.

@@ -373,6 +373,7 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
         {"index of another type", 288, u32(4)},
         {"mesh count beyond any scene", 20, u32(UINT32_MAX)},
         {"mesh count one past the largest", 20, u32(kMaxCacheMeshCount + 1)},
+        {"index chunk with no entries", 296, u32(0)},
     };
     for (const auto& damage : atOpen) {
         TempFolder dir;
@@ -729,5 +730,49 @@ TEST(CacheFile, FileCutWhileOpenIsRefusedNotFaulted) {
         });
         EXPECT_EQ(code, 0) << "mode " << mode;
         writeBytes(path, bytes);
+    }
+}
+
+// Another program deletes the file while a cache has it open, or puts another file at its path:
+// writing on would go to a file nobody can find, lost when the cache closes. The flush is
+// refused with the cause, which names the frames stored in the lost file, and the new frames
+// stay unsaved.
+TEST(CacheFile, FileDeletedOrReplacedWhileOpenFailsTheFlush) {
+    struct Removal {
+        const char* what;
+        void (*apply)(const std::string& path);
+    };
+    const Removal removals[] = {
+        {"deleted", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+        {"replaced",
+         [](const std::string& path) {
+             const std::string other = path + ".other";
+             writeBytes(other, {1, 2, 3});
+             ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const Removal& r : removals) {
+        TempFolder dir;
+        const std::string path = dir.file("c");
+        CacheFile c(kWriteView, kIndexView);
+        c.open(widePath(path), 0);
+        c.setNumMeshes(1);
+        for (double t : {1.0, 2.0}) {
+            c.addFrame(t);
+            c.setObjectData(t, 0, doublesFrom(t, 14).data(), 14);
+        }
+        c.flush(false);
+        r.apply(path);
+        c.addFrame(3.0);
+        c.setObjectData(3.0, 0, doublesFrom(3.0, 14).data(), 14);
+        std::string cause;
+        try {
+            c.flush(false);
+        } catch (const std::exception& e) {
+            cause = e.what();
+        }
+        EXPECT_NE(cause.find("deleted or replaced while open"), std::string::npos) << r.what << ": " << cause;
+        EXPECT_NE(cause.find("the 2 frames stored in it (1 to 2 s)"), std::string::npos) << r.what << ": " << cause;
+        EXPECT_EQ(c.unsavedFrameCount(), 1u) << r.what;
     }
 }

@@ -206,3 +206,30 @@ TEST_F(ObjectTest, BulkNodeOperations) {
     o->SetNodesFlags(first, first, NODE_FROZEN); // empty range: nothing
     EXPECT_EQ(first[0]->GetFlags() & NODE_FROZEN, 0u);
 }
+
+// A range the host got wrong (reversed, or with a null end) names no element: RemoveNodes and
+// RemoveTets remove nothing and read nothing outside the range.
+struct BadRangeCase {
+    const char* what;
+    int first; // index into the host's copy of the list; -1: null
+    int last;
+};
+constexpr BadRangeCase kBadRanges[] = {
+    {"reversed", 3, 1}, {"null end", 0, -1}, {"null start", -1, 3}, {"both null", -1, -1}, {"empty", 2, 2},
+};
+
+TEST_F(ObjectTest, RemovalsOverABadRangeRemoveNothing) {
+    for (bool isStatic : {false, true}) {
+        Cube cube = buildCube(isStatic);
+        std::vector<Node*> nodes(cube.object->NodesBegin(), cube.object->NodesEnd());
+        std::vector<Tet*> tets(cube.object->TetsBegin(), cube.object->TetsEnd());
+        for (const BadRangeCase& c : kBadRanges) {
+            const auto at = [](auto& list, int i) { return i < 0 ? nullptr : list.data() + i; };
+            cube.object->RemoveNodes(at(nodes, c.first), at(nodes, c.last));
+            cube.object->RemoveTets(at(tets, c.first), at(tets, c.last));
+            EXPECT_EQ(cube.object->GetNumNodes(), 8) << c.what;
+            EXPECT_EQ(cube.object->GetNumTets(), 5) << c.what;
+        }
+        scene->DestroyObject(cube.object);
+    }
+}

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,6 +52,15 @@ TEST_F(SceneCollision, ThreadDataFollowsTheRootsThreadCount) {
         ASSERT_EQ(OpcodeThreadData::countOf(cb.threadData), n);
         for (int32_t i = 0; i < n; ++i) EXPECT_EQ(cb.threadData[i].threadIndex, i);
         EXPECT_EQ(cb.nextThreadData, 0);
+    }
+    // A count beyond the bound is refused: the scene keeps its records (no allocation for
+    // billions of threads that would fail and leave it without any).
+    zel->GetError();
+    for (int32_t refused : {ZEL_MAX_THREADS + 1, std::numeric_limits<int32_t>::max()}) {
+        zel->SetNumThreads(refused);
+        EXPECT_EQ(zel->GetError(), ZEL_ERROR_INVALID_ARGUMENT) << refused;
+        ASSERT_EQ(cb.threadCount, 8) << refused;
+        ASSERT_EQ(OpcodeThreadData::countOf(cb.threadData), 8) << refused;
     }
     zel->SetNumThreads(1);
 }

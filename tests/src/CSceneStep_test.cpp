@@ -83,6 +83,35 @@ TEST_F(StepTest, ADivisorBelowOneStillGivesPositiveSubSteps) {
     }
 }
 
+// With an unbounded real-time budget a Step takes as many sub-steps as the divisor allows: a
+// divisor above the documented bound is refused with its error and the scene keeps splitting
+// its Steps as before.
+struct DivisorCase {
+    int32_t divisor;
+    bool accepted;
+};
+constexpr DivisorCase kDivisors[] = {
+    {2, true},
+    {ZEL_MAX_SUB_STEP_DIVISOR, true},
+    {ZEL_MAX_SUB_STEP_DIVISOR + 1, false},
+    {1000000, false},
+    {std::numeric_limits<int32_t>::max(), false},
+};
+
+TEST_F(StepTest, ADivisorAboveTheBoundIsRefusedAndTheStepsKeepTheirSplit) {
+    const double unbounded = std::numeric_limits<double>::infinity();
+    buildCube();
+    zel->GetError();
+    for (const DivisorCase& c : kDivisors) {
+        scene->SetSubStepParams(unbounded, 3);
+        scene->SetSubStepParams(unbounded, c.divisor);
+        EXPECT_EQ(zel->GetError(), c.accepted ? 0 : ZEL_ERROR_INVALID_ARGUMENT) << c.divisor;
+        if (c.accepted) continue;
+        scene->Step(1.0 / 24, nullptr, 0);
+        ASSERT_LE(scene->GetSubSteps(nullptr, 0), 3) << c.divisor;
+    }
+}
+
 TEST_F(StepTest, ACallersBufferIsAlignedAndBecomesTheAppliedLimit) {
     alignas(16) static unsigned char buffer[1024 + 16];
     scene->Step(0.01, nullptr, 0); // makes the own block first

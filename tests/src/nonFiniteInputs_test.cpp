@@ -22,6 +22,9 @@ constexpr int kSteps = 6;
 constexpr int kSteps = 12;
 #endif
 
+// hostScene::build's projectile starts downward at this speed, length / time.
+constexpr double kProjectileSpeed = 20.0;
+
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Every node of the object at a finite position with a finite velocity.
@@ -148,6 +151,37 @@ const std::vector<Case>& cases() {
              cubeMaterial(b)->SetReal(MATERIAL_POISSONS, -1.0);
              return b.cube;
          }},
+        // Finite values on the wrong side of a parameter's range break no solve: refused.
+        {"density -2000", true,
+         [](Scene*, const hostScene::Bodies& b) {
+             cubeMaterial(b)->SetReal(MATERIAL_DENSITY, -2000.0);
+             return b.cube;
+         }},
+        {"Poisson's ratio 3", true,
+         [](Scene*, const hostScene::Bodies& b) {
+             cubeMaterial(b)->SetReal(MATERIAL_POISSONS, 3.0);
+             return b.cube;
+         }},
+        {"Poisson's ratio -3", true,
+         [](Scene*, const hostScene::Bodies& b) {
+             cubeMaterial(b)->SetReal(MATERIAL_POISSONS, -3.0);
+             return b.cube;
+         }},
+        {"friction -3", true,
+         [](Scene*, const hostScene::Bodies& b) {
+             cubeMaterial(b)->SetReal(MATERIAL_FRICTION, -3.0);
+             return b.cube;
+         }},
+        {"Young's modulus -1e7", true,
+         [](Scene*, const hostScene::Bodies& b) {
+             cubeMaterial(b)->SetReal(MATERIAL_YOUNGS, -1e7);
+             return b.cube;
+         }},
+        {"Young's modulus inf", true,
+         [](Scene*, const hostScene::Bodies& b) {
+             cubeMaterial(b)->SetReal(MATERIAL_YOUNGS, kInf);
+             return b.cube;
+         }},
     };
     return all;
 }
@@ -160,6 +194,9 @@ TEST(NonFiniteInputs, EachIsReportedAndTheOtherBodiesStayFinite) {
         ASSERT_NE(scene, nullptr);
         hostScene::Bodies b;
         ASSERT_TRUE(hostScene::build(scene, &b));
+        std::vector<Vec3> projectileStart;
+        for (Node** n = b.projectile->NodesBegin(); n != b.projectile->NodesEnd(); ++n)
+            projectileStart.push_back((*n)->GetPosition());
         Object* touched = nullptr;
         if (c.beforeFirstStep) touched = c.apply(scene, b);
         scene->Step(1.0 / 192, nullptr, 0);
@@ -181,6 +218,19 @@ TEST(NonFiniteInputs, EachIsReportedAndTheOtherBodiesStayFinite) {
         EXPECT_TRUE(finite(scene->GetGravity())) << c.name;
         for (Object* o : {b.slab, b.cube, b.projectile})
             EXPECT_TRUE(objectFinite(o)) << c.name << ": object " << o->GetId();
+        // Kept to its body: a wrong cube leaves the projectile no faster than its start and
+        // gravity allow (a rebound at most reverses it), so within twice that reach.
+        if (touched == b.cube) {
+            const double t = (kSteps + 1) / 192.0;
+            const double reach = 2.0 * (kProjectileSpeed + 9.81 * t) * t;
+            for (size_t i = 0; i < projectileStart.size(); ++i) {
+                const Vec3& p = b.projectile->NodesBegin()[i]->GetPosition();
+                const Vec3& p0 = projectileStart[i];
+                const double moved =
+                    std::sqrt((p.x - p0.x) * (p.x - p0.x) + (p.y - p0.y) * (p.y - p0.y) + (p.z - p0.z) * (p.z - p0.z));
+                EXPECT_LE(moved, reach) << c.name << ": projectile node " << i;
+            }
+        }
         // The scene counts every failure its objects count.
         EXPECT_GE(failures, b.slab->GetNumericFailureCount() + b.cube->GetNumericFailureCount() +
                                 b.projectile->GetNumericFailureCount())

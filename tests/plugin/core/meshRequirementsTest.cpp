@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,6 +114,56 @@ TEST(meshRequirements, OpenEdgesOfASeamOfCoincidentVerticesSaySo) {
     Polygons split = seamedTorus(8, 6, true, false);
     for (size_t k = 3 * 8 * 6; k < split.points.size(); k += 3) split.points[k + 2] += 0.01;
     EXPECT_EQ(count(split).seamEdges, 0);
+}
+
+namespace {
+
+// An axis box of 12 outward triangles from (x, y, z) with edge s, appended to a mesh.
+void addBox(Polygons& m, double x, double y, double z, double s) {
+    const int base = int(m.points.size() / 3);
+    for (int i = 0; i < 8; ++i)
+        m.points.insert(m.points.end(), {x + s * (i & 1), y + s * ((i >> 1) & 1), z + s * (i >> 2)});
+    const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    for (const auto& f : faces) {
+        m.counts.push_back(3);
+        for (int k : f) m.corners.push_back(base + k);
+    }
+}
+
+} // namespace
+
+// Shells that cross are found only by looking for edges through faces; shells that are apart,
+// touch face to face or share vertices do not cross.
+TEST(meshRequirements, ShellsThatCrossAreCountedAndNamed) {
+    struct Case {
+        const char* name;
+        double second[4]; // the second box: corner and edge
+        bool crosses;
+    };
+    const Case cases[] = {
+        {"overlapping boxes", {0.4, 0.3, 0.2, 1}, true},
+        {"one box through another's face", {0.2, 0.3, 0.75, 0.5}, true},
+        {"boxes apart", {2, 0, 0, 1}, false},
+        {"boxes face to face", {1, 0, 0, 1}, false},
+        {"a box inside another", {0.25, 0.25, 0.25, 0.5}, false},
+    };
+    for (const Case& c : cases) {
+        Polygons m;
+        addBox(m, 0, 0, 0, 1);
+        addBox(m, c.second[0], c.second[1], c.second[2], c.second[3]);
+        MeshRequirementCounts found = count(m);
+        EXPECT_EQ(found.crossingEdges, 0) << c.name << ": counted only when asked";
+        countCrossingEdges(int(m.points.size() / 3), m.points.data(), int(m.counts.size()), m.corners.data(), found);
+        EXPECT_EQ(found.crossingEdges > 0, c.crosses) << c.name << ": " << found.crossingEdges;
+        const std::string text = describeMeshRequirements(found, true);
+        EXPECT_EQ(text.find("zelMeshVerify -f") != std::string::npos, c.crosses) << c.name << ": " << text;
+    }
+    Polygons one;
+    addBox(one, 0, 0, 0, 1);
+    MeshRequirementCounts closed = count(one);
+    countCrossingEdges(8, one.points.data(), 12, one.corners.data(), closed);
+    EXPECT_EQ(describeMeshRequirements(closed, true), "");
 }
 
 TEST(meshRequirements, IndicesOutOfRangeAreCountedNotRead) {
