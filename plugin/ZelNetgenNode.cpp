@@ -2,6 +2,7 @@
 
 #include "TetMeshGen.h"
 #include "TetPolyConverter.h"
+#include "anisotropicMap.h"
 #include "ZelAutoCageNode.h"
 #include "ZelSurfTriNode.h"
 #include "densityRegions.h"
@@ -147,6 +148,40 @@ struct NetgenArrays {
         std::free(triangles);
     }
 };
+
+// The run's meshing space: the model scaled by 1 / scale along each given axis (an axis of
+// length 0, or a scale of 1, leaves it as it is), the map the mesher applies before netgen.
+void meshingSpaceMap(double s1, const double a1[3], double s2, const double a2[3], double map[9]) {
+    double m[2][9];
+    const double scales[2] = {s1, s2};
+    const double* axes[2] = {a1, a2};
+    for (int i = 0; i < 2; ++i) {
+        identityMatrix(m[i]);
+        const double length = std::hypot(axes[i][0], axes[i][1], axes[i][2]);
+        if (scales[i] == 1.0 || !(length != 0.0)) continue;
+        const double unit[3] = {axes[i][0] / length, axes[i][1] / length, axes[i][2] / length};
+        axisScaleMatrix(1.0 / scales[i], unit, m[i]);
+    }
+    multiplyMatrix(m[1], m[0], map);
+}
+
+// netgen's front advance does not finish in useful time on a surface of needles (most of its
+// triangles with a small angle, as a re-triangulation scaled along an axis gives when the
+// mesher is not given the same scale): refused before the run. False, with the error shown,
+// for such a surface.
+bool surfaceShapeMeshable(int vertexCount, const double* points, int triangleCount, const int32_t* triangles,
+                          const double map[9]) {
+    const double median = medianSmallestAngle(vertexCount, points, triangleCount, triangles, map);
+    if (!(median < kLeastMedianAngleDegrees)) return true;
+    showToolError(
+        "ZEL: Netgen not run: the input surface is made of needles: half of its %d triangles have a "
+        "smallest angle under %.2g degrees (netgen does not finish on a surface whose median smallest "
+        "angle is under %g). If ZELSurfTri scaled its triangles along an axis (scale1, scale2), give "
+        "ZELNetgen the same scales and axes; otherwise re-triangulate the model with ZELSurfTri or use "
+        "the cage road",
+        triangleCount, median, kLeastMedianAngleDegrees);
+    return false;
+}
 
 } // namespace
 
@@ -363,7 +398,14 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         a2[0] = clampInput(block, x2, a2[0], -100.0, 100.0, false);
         a2[1] = clampInput(block, y2, a2[1], -100.0, 100.0, false);
         a2[2] = clampInput(block, z2, a2[2], -100.0, 100.0, false);
-
+    }
+    if (status == MStatus::kSuccess) {
+        double map[9];
+        meshingSpaceMap(s1, a1, s2, a2, map);
+        if (!surfaceShapeMeshable(vertexCount, arrays.points, polygonCount, arrays.triangles, map))
+            status = MStatus::kFailure;
+    }
+    if (status == MStatus::kSuccess) {
         netgenProgressState.cancelled = false;
         const bool setUp = toolProgressSetUp(netgenProgressState);
         if (setUp) gen.setProgress(netgenProgress, kToolProgressStart, kToolProgressEnd);

@@ -177,6 +177,25 @@ void edgePlane(const double y[3], const double z[3], const double x[3], double n
     d = -(n[0] * y[0] + n[1] * y[1] + n[2] * y[2]);
 }
 
+// The re-triangulation keeps every input vertex and edge, so an input that already holds more
+// triangles than the element limit, or more points than a run may have (one per two elements),
+// can only fail; it is refused from the mesh's counts alone, before the mesh is read. False
+// (with the error shown) for such an input; true for one within the limit or no mesh at all.
+bool inputWithinElementLimit(const MObject& meshData) {
+    MFnMesh fn;
+    if (fn.setObject(meshData) != MStatus::kSuccess) return true;
+    const int vertices = fn.numVertices();
+    const double triangles = double(fn.numFaceVertices()) - 2.0 * fn.numPolygons();
+    const double limit = elementLimit();
+    if (triangles <= limit && vertices <= limit / 2) return true;
+    showToolError(
+        "ZEL: SurfTri not run: the input mesh already has %d vertices and %.0f triangles, more than the "
+        "element limit of %.0f allows (%.0f triangles, %.0f points). Use a coarser model (fewer "
+        "subdivisions) or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
+        vertices, triangles, limit, limit, limit / 2);
+    return false;
+}
+
 } // namespace
 
 bool pointInTriangleWeights(const double p[3], const double a[3], const double b[3], const double c[3], double w[3]) {
@@ -548,6 +567,11 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
 
     SurfTriCompute job{block, plug, block.outputValue(outputMesh), block.inputValue(inputMesh).data(), {}, {},
                        {},    false};
+    if (!inputWithinElementLimit(job.inputData)) {
+        if (!setUnitTetOutput(job.output)) return MStatus::kFailure;
+        block.setClean(plug);
+        return MStatus::kSuccess;
+    }
     if (!readToolMesh(job.inputData, job.mesh) || job.mesh.vertexCount < 1 || job.mesh.edgeCount < 1 ||
         job.mesh.polygonCount < 1) {
         MGlobal::displayInfo("Input mesh for SurfTriNode is empty");

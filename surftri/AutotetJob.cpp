@@ -1,6 +1,7 @@
 #include "AutotetJob.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "VoxelEstimate.h"
+#include "polygonTriangles.h"
 #include "cageVector.h"
 
 using autotet::CageMesher;
@@ -172,7 +174,7 @@ void AutotetJob::readOptions() {
     if (gapScale < 0.1) gapScale = 1;
 }
 
-void AutotetJob::fanTriangulate() {
+void AutotetJob::triangulatePolygons() {
     auto add = [&](int at0, int at1, int at2) {
         auto t = std::make_unique<InputTriangle>();
         const int at[3] = {at0, at1, at2};
@@ -187,8 +189,12 @@ void AutotetJob::fanTriangulate() {
         inputTriangles.push(t.get());
         ownedTriangles.push_back(std::move(t));
     };
-    for (int p = 0, at = 0; p < numPolygons; at += polygonVertexCounts[p], ++p)
-        for (int j = 0; j + 2 < polygonVertexCounts[p]; ++j) add(at, at + j + 1, at + j + 2);
+    std::vector<std::array<int, 3>> triangles;
+    for (int p = 0, at = 0; p < numPolygons; at += polygonVertexCounts[p], ++p) {
+        triangles.clear();
+        autotet::polygonTriangles(polygonVertexCounts[p], triangles);
+        for (const auto& t : triangles) add(at + t[0], at + t[1], at + t[2]);
+    }
 }
 
 bool AutotetJob::buildGrid() {
@@ -199,7 +205,7 @@ bool AutotetJob::buildGrid() {
     for (int p = 0; p < numPolygons; ++p) largest = std::max(largest, polygonVertexCounts[p]);
     char text[400];
     std::snprintf(text, sizeof text,
-                  "the %d triangles fanned from its polygons (the largest has %d corners) would be listed %lld "
+                  "the %d triangles cut from its polygons (the largest has %d corners) would be listed %lld "
                   "times in the search grid, more than the %lld it takes: triangulate large polygons into "
                   "small triangles first (ZELSurfTri) or lower the target",
                   inputTriangles.count, largest, static_cast<long long>(grid->refusedEntries()),
@@ -257,7 +263,7 @@ bool AutotetJob::prepare() {
     }
     sizeFromBox();
     readOptions();
-    fanTriangulate();
+    triangulatePolygons();
     if (!buildGrid()) return false;
     sizeFromEstimate();
     growForRetry();

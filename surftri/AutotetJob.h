@@ -72,8 +72,8 @@ struct AutotetJob {
     bool normalise(); // false when all used points coincide (h = 0)
     void sizeFromBox();
     void readOptions();
-    void fanTriangulate();
-    bool buildGrid(); // false (error says why) when the grid would be too large
+    void triangulatePolygons(); // the input polygons as triangles (inputTriangles)
+    bool buildGrid();           // false (error says why) when the grid would be too large
     void sizeFromEstimate();
     void growForRetry();
     void seedFromTrial();

@@ -1,7 +1,8 @@
 // Whole cage runs through the handle on icospheres: cage triangles per second as the input
 // grows (1,280 to 20,480 triangles at a target of 1,000 faces) and as the target grows; and the
-// set-up alone (grid, voxel estimate, trial run) of a cylinder whose n-sided caps fan into long
-// slivers that fill the grid's border cells.
+// set-up alone (grid, voxel estimate, trial run) of a cylinder with n-sided caps; and a whole cage
+// of one flat n-sided polygon (target 100 faces), whose time follows n: the polygon's triangles
+// are cut along its border (a fan's slivers from one corner would crowd every cell they cross).
 #include "autotet.h"
 
 #include <benchmark/benchmark.h>
@@ -104,6 +105,31 @@ void BM_SetupWithManySidedCaps(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One flat round polygon of n corners (the unit disk, no thickness).
+Sphere disk(int n) {
+    Sphere d;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * 3.14159265358979323846 * i / n;
+        d.points.insert(d.points.end(), {std::cos(a), 0.0, std::sin(a)});
+        d.vertices.push_back(i);
+    }
+    d.counts.push_back(n);
+    return d;
+}
+
+void BM_CageOfOneFlatPolygon(benchmark::State& state) {
+    const Sphere d = disk(int(state.range(0)));
+    for (auto _ : state) {
+        AutotetHandle h{};
+        autotetCreate(&h);
+        autotetSetup(&h, int(d.points.size() / 3), d.points.data(), 0, nullptr, 1, d.counts.data(), d.vertices.data(),
+                     nullptr, 100, 0, nullptr);
+        while (autotetStep(&h) >= 0) {}
+        autotetDestroy(&h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_CageByInputSize(benchmark::State& state) { runCage(state, int(state.range(0)), 1000); }
 void BM_CageByTarget(benchmark::State& state) { runCage(state, 3, int(state.range(0))); }
 
@@ -112,3 +138,4 @@ void BM_CageByTarget(benchmark::State& state) { runCage(state, 3, int(state.rang
 BENCHMARK(BM_CageByInputSize)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CageByTarget)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetupWithManySidedCaps)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CageOfOneFlatPolygon)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -42,7 +42,7 @@ MString MFnDependencyNode::setName(const MString& name, bool, MStatus* st) {
     NodeRec* n = live(fObject);
     ok(st, n && name.length() > 0);
     if (!n || name.length() == 0) return MString();
-    if (n->name != name.str()) n->name = scene().uniqueName(name.str());
+    if (n->name != name.str()) scene().rename(n, name.str());
     return MString(n->name);
 }
 MTypeId MFnDependencyNode::typeId(MStatus* st) const {

@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 class MPxNode;
@@ -334,8 +335,16 @@ struct Scene {
 
     NodeType* findType(const std::string& name) const;
     NodeType* findTypeId(unsigned int id) const;
+    // Live nodes by name (names are unique), and per name stem the least number after which
+    // uniqueName looks for a free one: every stem + i below it is taken.
+    std::unordered_map<std::string, NodeRec*> byName;
+    std::unordered_map<std::string, uint64_t> freeFrom;
+
     NodeRec* findNode(const std::string& name) const;
-    std::string uniqueName(const std::string& base) const;
+    std::string uniqueName(const std::string& base);
+    void indexName(NodeRec* n);                       // n joined the live nodes under n->name
+    void forgetName(NodeRec* n);                      // n leaves them (deleted or renamed)
+    void rename(NodeRec* n, const std::string& base); // n->name becomes uniqueName(base)
     void log(const std::string& kind, const std::string& text);
     bool fault(const std::string& point, const std::string& arg = std::string());
 };

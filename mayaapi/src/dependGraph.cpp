@@ -451,6 +451,81 @@ void dirtyPlug(const MPlug& p) {
     propagate({keyOf(p)});
 }
 
+namespace {
+// What an attribute carries, as the connection error names it.
+std::string carriedType(const AttrDef* a) {
+    switch (a->kind) {
+    case AttrKind::Message:
+        return "message";
+    case AttrKind::Matrix:
+        return "matrix";
+    case AttrKind::Unit:
+        return "time";
+    case AttrKind::Enum:
+        return "enum";
+    case AttrKind::Generic:
+        return "generic";
+    case AttrKind::Compound:
+        return "compound of " + std::to_string(a->children.size());
+    case AttrKind::Numeric:
+        return "number";
+    case AttrKind::Typed:
+        break;
+    }
+    switch (a->dataType) {
+    case MFnData::kMesh:
+        return "mesh";
+    case MFnData::kString:
+        return "string";
+    case MFnData::kMatrix:
+        return "matrix";
+    case MFnData::kStringArray:
+        return "string array";
+    case MFnData::kDoubleArray:
+    case MFnData::kFloatArray:
+    case MFnData::kIntArray:
+        return "number array";
+    case MFnData::kPointArray:
+    case MFnData::kVectorArray:
+        return "point array";
+    case MFnData::kNurbsCurve:
+        return "curve";
+    default:
+        return "data";
+    }
+}
+
+// Whether a value of src's type can flow into dst, as the application allows: numbers, times
+// and enums convert into each other; compounds match child by child; typed data needs the same
+// data type (a matrix also fits typed matrix data); a message destination takes any source (it
+// records the link only), a message source feeds only messages. Generic attributes and typed
+// attributes of any type accept everything but messages.
+bool typesConnect(const AttrDef* src, const AttrDef* dst) {
+    const auto scalar = [](const AttrDef* a) {
+        return a->kind == AttrKind::Numeric || a->kind == AttrKind::Unit || a->kind == AttrKind::Enum;
+    };
+    const auto matrix = [](const AttrDef* a) {
+        return a->kind == AttrKind::Matrix || (a->kind == AttrKind::Typed && a->dataType == MFnData::kMatrix);
+    };
+    const auto open = [](const AttrDef* a) {
+        return a->kind == AttrKind::Generic ||
+               (a->kind == AttrKind::Typed && (a->dataType == MFnData::kAny || a->dataType == MFnData::kInvalid));
+    };
+    if (dst->kind == AttrKind::Message) return true;
+    if (src->kind == AttrKind::Message) return false;
+    if (open(src) || open(dst)) return true;
+    if (scalar(src) || scalar(dst)) return scalar(src) && scalar(dst);
+    if (matrix(src) || matrix(dst)) return matrix(src) && matrix(dst);
+    if (src->kind == AttrKind::Compound || dst->kind == AttrKind::Compound) {
+        if (src->kind != dst->kind || src->children.size() != dst->children.size()) return false;
+        for (size_t i = 0; i < src->children.size(); ++i)
+            if (!typesConnect(src->children[i].get(), dst->children[i].get())) return false;
+        return true;
+    }
+    return src->dataType == dst->dataType;
+}
+} // namespace
+
 MStatus connect(const MPlug& src, const MPlug& dst, bool force) {
     Scene& s = scene();
     NodeRec* sn = nodeOf(src.nodeHandle());
@@ -464,6 +539,11 @@ MStatus connect(const MPlug& src, const MPlug& dst, bool force) {
     }
     if (!da->writable || !da->top()->writable || !da->connectable) {
         s.log("error", "The destination attribute '" + plugName(dst) + "' cannot be connected (not writable).");
+        return MStatus::kFailure;
+    }
+    if (!typesConnect(sa, da)) {
+        s.log("error", "The attribute '" + plugName(src) + "' (" + carriedType(sa) + ") cannot be connected to '" +
+                           plugName(dst) + "' (" + carriedType(da) + ").");
         return MStatus::kFailure;
     }
     const PlugKey sk = keyOf(src), dk = keyOf(dst);

@@ -46,39 +46,49 @@ NodeType* Scene::findTypeId(unsigned int id) const {
         if (t->id.id() == id && id != 0) return t.get();
     return nullptr;
 }
-NodeRec* Scene::findNode(const std::string& name) const {
-    std::string n = name;
-    const size_t bar = n.rfind('|');
-    if (bar != std::string::npos) n = n.substr(bar + 1);
-    for (auto& r : nodes)
-        if (r->name == n) return r.get();
-    return nullptr;
+namespace {
+// A name without its DAG path (the part after the last '|').
+std::string leafName(const std::string& name) {
+    const size_t bar = name.rfind('|');
+    return bar == std::string::npos ? name : name.substr(bar + 1);
 }
-std::string Scene::uniqueName(const std::string& base) const {
+} // namespace
+
+NodeRec* Scene::findNode(const std::string& name) const {
+    auto it = byName.find(leafName(name));
+    return it == byName.end() ? nullptr : it->second;
+}
+std::string Scene::uniqueName(const std::string& base) {
     if (!findNode(base)) return base;
     std::string stem = base;
     while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
-    // The name is stem + the smallest i >= 1 no node holds. One pass marks the numbers taken
-    // (names are compared as findNode does, after the last '|'); with n nodes the answer is at
-    // most n + 1, so larger numbers need no mark. Probing i = 1, 2, ... with findNode instead
-    // made n unnamed nodes cost n^3 / 2 name comparisons.
-    const size_t bar = stem.rfind('|');
-    const std::string key = bar == std::string::npos ? stem : stem.substr(bar + 1);
-    std::vector<bool> taken(nodes.size() + 2, false);
-    for (const auto& r : nodes) {
-        const std::string& n = r->name;
-        if (n.size() <= key.size() || n.compare(0, key.size(), key) != 0 || n[key.size()] == '0') continue;
-        size_t number = 0;
-        bool digits = true;
-        for (size_t k = key.size(); k < n.size() && digits && number < taken.size(); ++k) {
-            digits = std::isdigit(static_cast<unsigned char>(n[k])) != 0;
-            number = number * 10 + static_cast<size_t>(n[k] - '0');
-        }
-        if (digits && number < taken.size()) taken[number] = true;
-    }
-    size_t i = 1;
-    while (taken[i]) ++i;
+    // The name is stem + the smallest i >= 1 no node holds. Numbers below the stem's freeFrom
+    // are all taken, so the search starts there: n unnamed nodes of one type cost O(n) in all.
+    const std::string key = leafName(stem);
+    uint64_t& i = freeFrom.try_emplace(key, 1).first->second;
+    while (byName.count(key + std::to_string(i))) ++i;
     return stem + std::to_string(i);
+}
+void Scene::indexName(NodeRec* n) { byName[n->name] = n; }
+void Scene::forgetName(NodeRec* n) {
+    auto it = byName.find(n->name);
+    if (it == byName.end() || it->second != n) return;
+    byName.erase(it);
+    // A freed stem + i lets uniqueName hand out i again, as the application does.
+    const std::string& name = n->name;
+    size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    if (digits == name.size() || name[digits] == '0' || name.size() - digits > 18) return;
+    auto hint = freeFrom.find(name.substr(0, digits));
+    if (hint != freeFrom.end()) hint->second = std::min<uint64_t>(hint->second, std::stoull(name.substr(digits)));
+}
+void Scene::rename(NodeRec* n, const std::string& base) {
+    // The new name is found while n still holds its old one (renaming nm3 to nm gives nm5,
+    // not nm3 again), as the application does.
+    const std::string name = uniqueName(base);
+    forgetName(n);
+    n->name = name;
+    if (n->alive) indexName(n);
 }
 void Scene::log(const std::string& kind, const std::string& text) {
     messages.push_back({kind, text});
@@ -471,6 +481,7 @@ MObject createNode(const std::string& typeName, const std::string& name, NodeRec
         parent->children.push_back(rec.get());
     }
     s.nodes.push_back(rec);
+    s.indexName(rec.get());
     if (t->dag) {
         for (const char* nm : {"worldMatrix", "parentMatrix", "worldMesh"})
             if (AttrDef* a = t->findAttr(nm)) storage(rec.get(), plugFor(rec.get(), a, 0), true);
@@ -508,6 +519,7 @@ MStatus deleteNode(NodeRec* n) {
     delete user; // the plug-in's destructor may still look at the scene
     n->alive = false;
     n->values.clear();
+    s.forgetName(n);
     std::erase_if(s.nodes, [&](const std::shared_ptr<NodeRec>& r) { return r.get() == n; });
     return MStatus::kSuccess;
 }

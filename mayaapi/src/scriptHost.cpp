@@ -338,6 +338,12 @@ static void saveScene(const std::string& path) {
 
 // ---- the commands: one function per built-in command ----
 
+// The nodes every scene starts with (its time, default shader and shading group): the time and
+// shading commands find them by name, so they can be neither deleted nor renamed.
+static bool isDefaultNode(const NodeRec* n) {
+    return n->name == "time1" || n->name == kDefaultShader || n->name == kInitialShadingGroup;
+}
+
 static Result createNodeCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"p", 1}, {"parent", 1}, {"ss", 0}, {"skipSelect", 0}});
@@ -352,6 +358,9 @@ static Result createNodeCommand(const Tokens& t) {
 
 static Result deleteCommand(const Tokens& t) {
     Args a = parseArgs(t, {});
+    // The scene's default nodes stay; nothing is deleted when one of them is named.
+    for (auto& name : a.pos)
+        if (isDefaultNode(needNode(name))) fail("Cannot delete the default node '" + needNode(name)->name + "'.");
     for (auto& n : a.pos) deleteNode(needNode(n));
     return {};
 }
@@ -364,7 +373,8 @@ static Result renameCommand(const Tokens& t) {
     NodeRec* n = needNode(a.pos[0]);
     if (a.pos[1].empty() || a.pos[1].find_first_of(".|[] ") != std::string::npos)
         fail("rename: invalid name '" + a.pos[1] + "'");
-    if (n->name != a.pos[1]) n->name = s.uniqueName(a.pos[1]);
+    if (isDefaultNode(n) && n->name != a.pos[1]) fail("Cannot rename the default node '" + n->name + "'.");
+    if (n->name != a.pos[1]) s.rename(n, a.pos[1]);
     r.push_back(n->name);
     return r;
 }

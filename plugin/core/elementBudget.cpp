@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 double elementLimit() {
     const char* text = std::getenv("ZEL_ELEMENT_LIMIT");
@@ -89,6 +90,39 @@ SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* point
     }
     e.shortestEdge = shortest == HUGE_VAL ? 0.0 : shortest;
     return e;
+}
+
+double medianSmallestAngle(int numPoints, const double* points, int numTriangles, const int* triangles,
+                           const double* map) {
+    std::vector<double> angles;
+    angles.reserve(size_t(std::max(numTriangles, 0)));
+    for (int t = 0; t < numTriangles; ++t) {
+        const double* corner[3];
+        if (!triangleCorners(numPoints, points, triangles, t, corner)) continue;
+        double p[3][3];
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                p[k][a] =
+                    map ? map[3 * a] * corner[k][0] + map[3 * a + 1] * corner[k][1] + map[3 * a + 2] * corner[k][2]
+                        : corner[k][a];
+        double smallest = 180.0;
+        for (int k = 0; k < 3; ++k) {
+            const double* o = p[k];
+            const double* u = p[(k + 1) % 3];
+            const double* v = p[(k + 2) % 3];
+            const double e[3] = {u[0] - o[0], u[1] - o[1], u[2] - o[2]};
+            const double f[3] = {v[0] - o[0], v[1] - o[1], v[2] - o[2]};
+            const double cross[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+            const double sine = std::hypot(cross[0], cross[1], cross[2]);
+            const double cosine = e[0] * f[0] + e[1] * f[1] + e[2] * f[2];
+            smallest = std::min(smallest, std::atan2(sine, cosine) * 180.0 / M_PI);
+        }
+        angles.push_back(smallest);
+    }
+    if (angles.empty()) return 0.0;
+    auto middle = angles.begin() + std::ptrdiff_t(angles.size() / 2);
+    std::nth_element(angles.begin(), middle, angles.end());
+    return *middle;
 }
 
 double boundingExtent(int numPoints, const double* points) {

@@ -50,6 +50,18 @@ struct SurfaceMeshingEstimate {
 SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* points, int numTriangles,
                                               const int* triangles, double height);
 
+// The median over the triangles of their smallest angle, in degrees (0 for none), with every
+// point first mapped by the row-major 3x3 matrix map (null: as given). A surface scaled along
+// an axis after its re-triangulation is one of needles: most of its triangles have a small
+// angle, where a merely irregular surface has a few.
+double medianSmallestAngle(int numPoints, const double* points, int numTriangles, const int* triangles,
+                           const double* map);
+
+// chosen: below this median smallest angle netgen's front advance takes minutes to hours (an
+// evenly re-triangulated surface has a median near 45 degrees, its quality angle 20 at least);
+// the measurements are in docs/toolNodes.md.
+inline constexpr double kLeastMedianAngleDegrees = 10.0;
+
 // Largest side of the points' bounding box (0 for none), in the mesh's units.
 double boundingExtent(int numPoints, const double* points);
 

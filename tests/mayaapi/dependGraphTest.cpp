@@ -159,6 +159,53 @@ TEST_F(DependGraph, ATakenNameGetsTheLowestFreeNumberOfItsStem) {
     }
 }
 
+// A connection carries a value only between attributes of one kind: numbers, times, enums and
+// booleans convert into each other, compounds match child by child, meshes go to meshes and
+// matrices to matrices. A refused connection shows an error and leaves nothing connected.
+TEST_F(DependGraph, ConnectAttrRefusesMismatchedTypes) {
+    ok("polyCube -n c; createNode mesh -n m; createNode transform -n t; createNode transform -n u");
+    struct Case {
+        const char* source;
+        const char* destination;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"cShape.outMesh", "t.translateX", false},                                 // a mesh into a number
+        {"time1.outTime", "m.inMesh", false},                                      // a time into a mesh
+        {"t.translate", "m.inMesh", false},                                        // a vector into a mesh
+        {"t.worldMatrix[0]", "u.translate", false},                                // a matrix into a vector
+        {"t.translateX", "u.translate", false},                                    // a number into a vector
+        {"cShape.outMesh", "m.inMesh", true},                                      // mesh to mesh
+        {"time1.outTime", "t.translateX", true},                                   // a time converts to a number
+        {"t.translateY", "u.visibility", true},                                    // a number converts to a boolean
+        {"t.scale", "u.translate", true},                                          // vector to vector
+        {"cShape.instObjGroups[0]", "initialShadingGroup.dagSetMembers[7]", true}, // a message takes any source
+    };
+    for (const Case& c : cases) {
+        h.clearMessages();
+        const std::string line = std::string("connectAttr ") + c.source + " " + c.destination;
+        EXPECT_EQ(bool(h.run(line).status), c.connects) << line;
+        EXPECT_EQ(h.messageTexts("error").empty(), c.connects) << line;
+        const mayaapi::Result incoming = h.run(std::string("listConnections -s 1 -d 0 -p 1 ") + c.destination);
+        EXPECT_EQ(!incoming.values.empty(), c.connects) << line;
+    }
+}
+
+// The scene's default nodes stay: deleting or renaming one fails and changes nothing, so the
+// time and the default shading still work afterwards.
+TEST_F(DependGraph, DefaultNodesCannotBeDeletedOrRenamed) {
+    ok("createNode transform -n t");
+    for (const char* line : {"delete time1", "delete t time1", "delete lambert1", "delete initialShadingGroup",
+                             "rename time1 clock", "rename lambert1 grey"}) {
+        h.clearMessages();
+        EXPECT_FALSE(h.run(line).status) << line;
+        EXPECT_FALSE(h.messageTexts("error").empty()) << line;
+    }
+    ok("currentTime 12; select -r t");
+    EXPECT_EQ(h.run("currentTime -q").text(), "12");
+    EXPECT_EQ(h.run("ls lambert1 initialShadingGroup").values.size(), 2u);
+}
+
 TEST_F(DependGraph, BadScriptLinesFailWithAnError) {
     ok("createNode probe -n p");
     for (const char* line : {"noSuchCommand", "setAttr p.nope 1", "setAttr p.seen 1", "getAttr nobody.value",

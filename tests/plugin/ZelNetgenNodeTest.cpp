@@ -104,6 +104,46 @@ TEST_F(NetgenNode, AHeightFarBelowTheModelsScaleIsRefusedUntilTheLimitIsRaised) 
     ::unsetenv("ZEL_ELEMENT_LIMIT");
 }
 
+// A re-triangulation scaled along an axis is a surface of needles in the model; netgen does not
+// finish on it, so it is refused before the run unless the mesher is given the same scale (its
+// meshing space then sees even triangles again, and the block is filled).
+TEST_F(NetgenNode, NeedleSurfacesAreRefusedUnlessTheMesherScalesThemBack) {
+    struct Case {
+        const char* settings;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"setAttr surf.scale1 0.02", true},
+        {"setAttr surf.scale1 0.02; setAttr net.scale2 0.5", true},
+        {"setAttr surf.scale1 0.02; setAttr net.scale1 0.02; setAttr net.height 3", false},
+        {"setAttr surf.scale2 0.02; setAttr surf.x2 1; setAttr surf.y2 0; setAttr surf.z2 0; "
+         "setAttr net.scale2 0.02; setAttr net.x2 1; setAttr net.y2 0; setAttr net.z2 0; setAttr net.height 3",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_TRUE(h.run(c.settings).status);
+        h.clearMessages();
+        EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+        const auto errors = h.messageTexts("error");
+        if (c.refused) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_TRUE(anyStartsWith(errors, "ZEL: Netgen not run: the input surface is made of needles"))
+                << errors.front();
+            EXPECT_TRUE(anyContains(errors, "give ZELNetgen the same scales and axes"));
+            EXPECT_EQ(numTets(), 1);
+        } else {
+            for (const auto& text : errors) ADD_FAILURE() << text;
+            int tets = 0;
+            EXPECT_NEAR(volume(&tets), 8.0, 1e-6);
+            EXPECT_GT(tets, 5);
+        }
+        ASSERT_TRUE(h.run("setAttr surf.scale1 1; setAttr surf.scale2 1; setAttr net.scale1 1; setAttr net.scale2 1; "
+                          "setAttr net.height 0.6")
+                        .status);
+    }
+}
+
 TEST_F(NetgenNode, NoInputSaysSoAndNotToCheckTheNormals) {
     ASSERT_TRUE(h.run("createNode ZELNetgen -n bare").status);
     h.clearMessages();

@@ -451,6 +451,42 @@ TEST_F(SurfTriNode, AnAreaFarBelowTheModelsScaleIsRefusedWithTheEstimate) {
     EXPECT_EQ(MFnMesh(h.meshObject("surf.outputMesh")).numPolygons(), 4);
 }
 
+// An input that already holds more triangles or points than the element limit allows is refused
+// before the run (it could only fail, after minutes and gigabytes at full size); one within the
+// limit runs.
+TEST_F(SurfTriNode, AnInputOverTheElementLimitIsRefusedBeforeTheRun) {
+    struct Case {
+        const char* model; // a primitive command, named by the loop
+        const char* limit; // ZEL_ELEMENT_LIMIT
+        bool refused;
+    };
+    const Case cases[] = {
+        {"polyCube -sx 20 -sy 20 -sz 1", "1000", true}, // 1,760 triangles over a limit of 1,000
+        {"polyPlane -sx 20 -sy 20", "850", true},       // 800 triangles, but 441 points over 425
+        {"polyCube -sx 4 -sy 4 -sz 1", "1000", false},  // 96 triangles, 50 points
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ", limit " + c.limit);
+        const std::string cube = "fine" + std::to_string(k++);
+        ASSERT_TRUE(h.run(std::string(c.model) + " -n " + cube).status);
+        ASSERT_TRUE(h.run("createNode ZELSurfTri -n " + cube + "Tri; connectAttr " + cube + "Shape.outMesh " + cube +
+                          "Tri.inputMesh")
+                        .status);
+        ::setenv("ZEL_ELEMENT_LIMIT", c.limit, 1);
+        h.clearMessages();
+        EXPECT_EQ(h.pull(cube + "Tri.outputMesh"), MStatus::kSuccess);
+        ::unsetenv("ZEL_ELEMENT_LIMIT");
+        const auto errors = h.messageTexts("error");
+        EXPECT_EQ(errors.size(), c.refused ? 1u : 0u);
+        if (c.refused && !errors.empty()) {
+            EXPECT_TRUE(anyStartsWith(errors, "ZEL: SurfTri not run: the input mesh already has")) << errors.front();
+            EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
+            EXPECT_EQ(MFnMesh(h.meshObject(cube + "Tri.outputMesh")).numPolygons(), 4); // the placeholder
+        }
+    }
+}
+
 TEST_F(SurfTriNode, EmptyInputFailsWithItsMessage) {
     ASSERT_TRUE(h.run("createNode ZELSurfTri -n surf").status);
     h.clearMessages();

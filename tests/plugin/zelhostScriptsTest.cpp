@@ -70,7 +70,7 @@ constexpr ScriptCase kScripts[] = {
     {"autoCageWindingFace",
      "hostImportObj winding.obj; createNode ZELAutoCage -n cage; connectAttr windingShape.outMesh cage.inMesh\n"
      "getAttr cage.outMesh\npolyCube -n after\n",
-     1, "// Error: ZEL: AutoCage not run: the 3998 triangles fanned from its polygons (the largest has 4000 corners)",
+     1, "// Error: ZEL: AutoCage not run: the 3998 triangles cut from its polygons (the largest has 4000 corners)",
      "Result: after"},
     {"autoCageMeshCreateFails",
      "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"

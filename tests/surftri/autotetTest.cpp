@@ -144,7 +144,7 @@ TEST_F(HandleFixture, RefusedInputsKeepNoMesherAndSayWhy) {
              for (int& v : vertices) v = 0;
          },
          "all points its polygons use are at one place"},
-        // One polygon winding 500 times round the box's corners: its fan triangles span the box,
+        // One polygon winding 500 times round the box's corners: its triangles span the box,
         // each listed in every cell of the search grid (the grid would take gigabytes).
         {"a polygon of 4,000 corners over 8 points",
          [&] {
@@ -153,7 +153,7 @@ TEST_F(HandleFixture, RefusedInputsKeepNoMesherAndSayWhy) {
              vertices.clear();
              for (int k = 0; k < 4000; ++k) vertices.push_back(kOrder[k % 8]);
          },
-         "the 3998 triangles fanned from its polygons (the largest has 4000 corners) would be listed"},
+         "the 3998 triangles cut from its polygons (the largest has 4000 corners) would be listed"},
     };
     for (const auto& r : refusals) {
         points = box.points, counts = box.counts, vertices = box.vertices;
