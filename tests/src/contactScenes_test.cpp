@@ -2317,3 +2317,43 @@ TEST_F(ContactScenes, OffsetTowersStandWithinTheStaticLimitAndFallBeyond) {
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
+
+// Fast bodies along the floor, momentum kept at every phase of a sub-step, blows on sleeping
+// bodies.
+
+// The farthest x of any node of the body.
+double farthestX(Object* o) {
+    double x = -DBL_MAX;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) x = std::max(x, (*n)->GetPosition().x);
+    return x;
+}
+
+// A cube of 0.5 (2 x 2 x 2 cells; density 500, Young's 2e7, friction 0.6) lying on the slab is
+// shot along it at a static upright wall 0.5 thick (one cell of 0.5) standing on the slab, from
+// eight start distances across one Step's travel. It touches the floor when each Step starts, and
+// must still be stopped at the wall's face: over half a second no node gets deeper into the wall
+// than the contact skin, and it ends in front of the wall, not moving into it.
+TEST_F(ContactScenes, ACubeShotAlongTheFloorStopsAtTheFaceOfAWall) {
+    for (const double speed : {80.0, 150.0, 200.0, 300.0})
+        for (int32_t start = 0; start < 8; ++start) {
+            const double gap = 0.1 + start * speed * kStep / 8;
+            const std::string what = std::to_string(speed) + " units/s from " + std::to_string(gap);
+            freshSoftScene(*this, 0.6, 0, 2e7);
+            Object* wall = placedBlock(
+                scene, 1, 4, 8, true,
+                [](int32_t i, int32_t j, int32_t k) { return Vec3(0.5 * i, 0.5 * j, -2 + 0.5 * k); },
+                [](int32_t, int32_t, int32_t) { return false; });
+            Object* cube = scaledCube(scene, 2, 0.25, Vec3(-0.5 - gap, 0, -0.25));
+            ASSERT_TRUE(wall && cube) << what;
+            cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(speed, 0, 0));
+            double deepest = -DBL_MAX; // the wall's face is at x = 0
+            for (int32_t s = 0; s < 96; ++s) {
+                step();
+                deepest = std::max(deepest, farthestX(cube));
+            }
+            EXPECT_LT(deepest, kSkin) << what << ": carried " << deepest << " into the wall";
+            EXPECT_LT(centroid(cube).x, -0.2) << what << ": ended in or behind the wall";
+            EXPECT_LE(meanVelocity(cube).x, 0.01 * speed) << what << ": still moving into the wall";
+            EXPECT_EQ(zel->GetError(), 0) << what;
+        }
+}
