@@ -2357,3 +2357,41 @@ TEST_F(ContactScenes, ACubeShotAlongTheFloorStopsAtTheFaceOfAWall) {
             EXPECT_EQ(zel->GetError(), 0) << what;
         }
 }
+
+// With gravity off, a cube of 0.5 (2 x 2 x 2 cells) strikes a free block 0.5 x 2 x 2 (2 x 4 x 4
+// cells, density 5,000) square on, from sixteen start distances across one Step's travel, so that
+// it first touches at every phase of a sub-step. Half a second on, the block carries at most the
+// momentum the cube can give it, m (v + its rebound), a quarter over allowed, and the two carry
+// what the cube brought, within 2 %.
+struct StrikeCase {
+    double cubeDensity; // the block's mass over the cube's: 1,600 at 50, 160 at 500
+    double speed;       // units/s
+};
+constexpr StrikeCase kStrikes[] = {{50, 10}, {500, 6}};
+
+TEST_F(ContactScenes, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBringsAtEveryPhaseOfASubStep) {
+    for (const StrikeCase& k : kStrikes)
+        for (int32_t start = 0; start < 16; ++start) {
+            const double gap = 0.05 + start * k.speed * kStep / 16;
+            const std::string what = "density " + std::to_string(k.cubeDensity) + " at " + std::to_string(k.speed) +
+                                     " units/s from " + std::to_string(gap);
+            restartScene();
+            scene->SetGravity(Vec3(0, 0, 0));
+            setMaterial(block, {5000, 2e7, 0.25, 2e5, 0.6});
+            Object* heavy = placedBlock(
+                scene, 2, 4, 4, false,
+                [](int32_t i, int32_t j, int32_t m) { return Vec3(0.25 * i, -1 + 0.5 * j, -1 + 0.5 * m); },
+                [](int32_t, int32_t, int32_t) { return false; });
+            Object* cube = scaledCube(scene, 2, 0.25, Vec3(-0.5 - gap, -0.25, -0.25));
+            ASSERT_TRUE(heavy && cube) << what;
+            setObjectMaterial(cube, newMaterial(scene, {k.cubeDensity, 2e7, 0.25, 2e5, 0.6}));
+            cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(k.speed, 0, 0));
+            for (int32_t s = 0; s < 96; ++s) step();
+            const double m = 0.125 * k.cubeDensity, M = 0.5 * 2 * 2 * 5000;
+            const double given = M * meanVelocity(heavy).x, kept = m * meanVelocity(cube).x;
+            const double bound = m * (k.speed + std::max(0.0, -meanVelocity(cube).x));
+            EXPECT_LT(given, 1.25 * bound) << what << ": the block took " << given / bound << " times what it can";
+            EXPECT_NEAR(given + kept, m * k.speed, 0.02 * m * k.speed) << what << ": momentum not conserved";
+            EXPECT_EQ(zel->GetError(), 0) << what;
+        }
+}
