@@ -2395,3 +2395,47 @@ TEST_F(ContactScenes, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBringsAtEveryP
             EXPECT_EQ(zel->GetError(), 0) << what;
         }
 }
+
+// The body's momentum: its nodes' masses times their velocities.
+Vec3 momentumOf(Object* o) {
+    Vec3 p(0, 0, 0);
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) p = p + (*n)->GetVelocity() * (*n)->GetMass();
+    return p;
+}
+
+// A wall of bricks 0.4 x 0.2 x 0.2 (2 x 1 x 1 cells; density 500, Young's 2e7, friction 0.6), five
+// to a row and four rows in running bond, stands on the slab until it sleeps; then gravity goes
+// and a cube of 0.3 (2 x 2 x 2 cells, density 3,000) strikes its middle square on at 6 units/s. The
+// blow must reach the sleeping bricks as it reaches awake ones: the wall and the cube keep
+// the momentum the cube brought, within 5 %, through the Step of impact and the eleven after it.
+TEST_F(ContactScenes, ABlowOnASleepingBrickWallKeepsTheMomentumItBrings) {
+    freshSoftScene(*this, 0.6, 0, 2e7);
+    std::vector<Object*> bodies;
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t b = 0; b < 5; ++b) {
+            const Vec3 origin(-1.0 + 0.4 * b + (row % 2 ? 0.2 : 0.0), 0.2 * row + 0.0005 * row, -0.1);
+            bodies.push_back(placedBlock(
+                scene, 2, 1, 1, false,
+                [&](int32_t i, int32_t j, int32_t k) {
+                    return Vec3(origin.x + 0.2 * i, origin.y + 0.2 * j, origin.z + 0.2 * k);
+                },
+                [](int32_t, int32_t, int32_t) { return false; }));
+            ASSERT_NE(bodies.back(), nullptr);
+        }
+    ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << "the wall did not sleep";
+    scene->SetGravity(Vec3(0, 0, 0));
+    Object* cube = scaledCube(scene, 2, 0.15, Vec3(-0.15, 0.25, -0.45));
+    ASSERT_NE(cube, nullptr);
+    setObjectMaterial(cube, newMaterial(scene, {3000, 2e7, 0.25, 2e5, 0.6}));
+    cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(0, 0, 6));
+    bodies.push_back(cube);
+    const double brought = 0.3 * 0.3 * 0.3 * 3000 * 6;
+    for (int32_t s = 0; s < 14; ++s) {
+        step();
+        double kept = 0;
+        for (Object* o : bodies) kept += momentumOf(o).z;
+        EXPECT_GT(kept, 0.95 * brought) << "Step " << s << ": " << kept << " of " << brought << " kept";
+    }
+    EXPECT_LT(momentumOf(cube).z, 0.9 * brought) << "the cube did not strike the wall";
+    EXPECT_EQ(zel->GetError(), 0);
+}
