@@ -60,6 +60,13 @@ uint8_t innerFaces(const CStaticTet* t) {
     return uint8_t((across[0] ? 1 : 0) | (across[1] ? 2 : 0) | (across[2] ? 4 : 0) | (across[3] ? 8 : 0));
 }
 
+// Whether none of the tetrahedron's corners is fixed or frozen: a side the solve moves whole.
+bool allCornersFree(const CStaticTet* t) {
+    for (const CStaticNode* n : t->nodes)
+        if (n->flags & kNodeNotFree) return false;
+    return true;
+}
+
 Vec3 meanVelocity(const CStaticTet* t) {
     const double quarter[4] = {0.25, 0.25, 0.25, 0.25};
     return weightedCornerSum(t, quarter, true);
@@ -287,14 +294,10 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
 bool CContact::correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const {
     const CStaticTet* tets[2] = {tet0, tet1};
     double sum[2] = {0, 0};
-    bool allFree[2] = {true, true};
+    const bool allFree[2] = {allCornersFree(tet0), allCornersFree(tet1)};
     for (int s = 0; s < 2; ++s)
-        for (int i = 0; i < 4; ++i) {
-            if (tets[s]->nodes[i]->flags & kNodeNotFree)
-                allFree[s] = false;
-            else
-                sum[s] += sideWeights[s][i] * sideWeights[s][i];
-        }
+        for (int i = 0; i < 4; ++i)
+            if (!(tets[s]->nodes[i]->flags & kNodeNotFree)) sum[s] += sideWeights[s][i] * sideWeights[s][i];
     if (!allFree[0] && !allFree[1]) return false;
     const double a = sum[0], b = sum[1];
     // With both sides free the shares 1 / (a + b) part the two points by the whole push, the least
@@ -322,6 +325,12 @@ void CContact::applyPositionCorrection(const Vec3& along) {
     double share[2], part[2];
     if (!correctionShares(sideWeights, share, part)) return;
     const CStaticTet* tets[2] = {tet0, tet1};
+    // Pushed off a side that cannot move (one with a fixed, frozen or static corner), a node's
+    // update takes the approach the push undoes out of its velocity, that side's reaction. Between
+    // two moving sides the push moves positions alone and leaves velocities to the solve, whose
+    // impulses are equal and opposite: taken back from one side only, the spring-back of a light
+    // body's push into a heavy one gave the heavy one many times the momentum the light one brought.
+    const bool offImmovable = !(allCornersFree(tet0) && allCornersFree(tet1));
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];
@@ -330,7 +339,7 @@ void CContact::applyPositionCorrection(const Vec3& along) {
             const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * sideWeights[s][i] * overlapVolume;
             n->positionCorrection = n->positionCorrection + along * h;
             n->correctionWeight += overlapVolume;
-            n->flags |= kNodeCorrection;
+            n->flags |= offImmovable ? kNodeCorrection | kNodeSupportCorrection : kNodeCorrection;
         }
 }
 

@@ -31,7 +31,7 @@ namespace {
 // never be reported again, a node "already dirty" would never reach the dirty list.
 constexpr uint32_t kNodeTransient = 0x1 | 0x2 | 0x4 | kFlagDeleted | kFlagFree | 0x100 | kNodeNeighboursStale |
                                     kNodeDirty | kNodeFractureTaken | kNodeExtraSeparation | kNodeAxisConstraint |
-                                    kNodeCorrectionPending;
+                                    kNodeCorrectionPending | kNodeSupportCorrection;
 // Glue is a contact of the old tetrahedron ids, dropped with them: the glued bit would be stale.
 constexpr uint32_t kTetTransient = 0x1 | 0x2 | 0x4 | kFlagDeleted | kFlagFree | 0x100 | kTetGlued | kTetChangedListed;
 

@@ -590,11 +590,56 @@ void CScene::wakeAroundNode(CNode* node) {
     for (CStaticTet* t : visited) t->flags &= ~kTetVisited;
 }
 
+namespace {
+
+// Whether one of the tetrahedron's corners lies closer than sqrt(r2) to point.
+bool tetNear(const CStaticTet* t, const Vec3& point, double r2) {
+    for (const CStaticNode* n : t->nodes) {
+        const Vec3 d = n->position - point;
+        if (dot(d, d) < r2) return true;
+    }
+    return false;
+}
+
+// The wake-up walk's step across contacts: the unvisited tetrahedra near the point of the
+// resting bodies that touch the islands of the nodes woken since `scanned` (resting pairs of the
+// solver's) join the walk. A blow reaches a resting wall of bricks as it reaches one body, and as
+// it reaches an awake wall: left asleep for the Step, the bricks around the struck one held it as
+// fixed sides do and took the momentum they were pushed with out of the scene. True when any
+// joined.
+bool addTouchingRestingBodies(const IslandPairTable& pairs, const InlineArray<CNode*, 8192>& woken, uint32_t& scanned,
+                              const Vec3& point, double r2, InlineArray<CStaticTet*, 8192>& visitList) {
+    InlineArray<const CIsland*, 64 * sizeof(const CIsland*)> islands;
+    for (; scanned < woken.size(); ++scanned) {
+        const CIsland* island = woken.begin()[scanned]->island;
+        if (island && std::find(islands.begin(), islands.end(), island) == islands.end()) islands.pushBack(island);
+    }
+    if (islands.size() == 0) return false;
+    bool added = false;
+    for (uint32_t i = 0; i < pairs.capacity(); ++i) {
+        const IslandPairTable::Entry& e = pairs.slot(i);
+        if (IslandPairTable::isEmpty(e) || e.island0 == e.island1) continue;
+        const bool first = std::find(islands.begin(), islands.end(), e.island0) != islands.end();
+        if (!first && std::find(islands.begin(), islands.end(), e.island1) == islands.end()) continue;
+        CIsland* other = first ? e.island1 : e.island0;
+        if ((other->flags & (ISLAND_RESTING | ISLAND_FIXED | ISLAND_DEAD)) != ISLAND_RESTING) continue;
+        for (CStaticTet* t : other->tets)
+            if (!(t->flags & kTetVisited) && tetNear(t, point, r2) && visitList.pushBack(t)) {
+                t->flags |= kTetVisited;
+                added = true;
+            }
+    }
+    return added;
+}
+
+} // namespace
+
 void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticTet*, 8192>& visitList) {
     const double radius = tet->material->solver.wakeUpRadius;
     const double r2 = radius * radius;
     const uint32_t start = visitList.size();
     InlineArray<CNode*, 8192> woken;
+    uint32_t scanned = 0; // woken nodes whose islands' resting neighbours were looked at
     CStaticTet* t = tet;
     uint32_t next = start;
     for (;;) {
@@ -619,7 +664,9 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
                 }
             }
         }
-        if (next >= visitList.size()) break;
+        if (next >= visitList.size() &&
+            !(solver_ && addTouchingRestingBodies(solver_->restingContacts, woken, scanned, point, r2, visitList)))
+            break;
         t = visitList[next++];
     }
     for (CNode* n : woken) solver_->queueIslandsAround(n);

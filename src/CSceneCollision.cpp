@@ -1218,6 +1218,26 @@ void recordImpact(CollisionBlock& cb, const ColliderPair& p, double when) {
     }
 }
 
+// Whether a pair found touching at the sweep's start is a fast body sliding along (or leaving) a
+// fixed side rather than striking it: over the horizon h it moves no deeper into the touched
+// faces (their summed outward normal) than the sweep's own touch depth. Such a touch is left to
+// the contacts and the body is swept on: stopped there, it would not be checked against what it
+// meets later in the Step, and a cube shot along the floor would pass through a wall standing on
+// it. The query's triangle pairs are those of the touch.
+bool slidesAlongFixedSide(const CollisionBlock& cb, const ColliderPair& p, const Vec3& relativeVelocity, double h) {
+    const bool fixedA = islandIsFixed(p.a->island), fixedB = islandIsFixed(p.b->island);
+    if (fixedA == fixedB) return false;
+    const CCollider& wall = fixedA ? *p.a : *p.b;
+    const Vec3 moving = fixedA ? Vec3(0, 0, 0) - relativeVelocity : relativeVelocity; // relative to the wall
+    const aabbkit::TrianglePair* hits = cb.sweepCollider.pairs();
+    Vec3 normal(0, 0, 0);
+    for (uint32_t j = 0; j < cb.sweepCollider.pairCount(); ++j)
+        normal = normal + outwardNormal(wall, fixedA ? hits[j].first : hits[j].second);
+    const double length = std::sqrt(dot(normal, normal));
+    if (!(length > 0)) return false;
+    return -dot(moving, normal) / length * h <= kSweepTouchDepth;
+}
+
 // Moves every hit collider's island to its time of impact and takes its approach out along the
 // summed normal of the fixed faces it met; clears the hit marks.
 void placeHitColliders(Array<CCollider*>& fastList) {
@@ -1247,6 +1267,8 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
     SapRecords records(fastList.size());
     Array<HeapEntry>& heap = cb.sweepHeap;
     heap.clear();
+    Array<uint32_t>& startTouches = cb.sweepStartTouches;
+    startTouches.clear();
     if (!records.ok(fastList.size()) || !heap.reserve(fastList.size())) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return;
@@ -1281,11 +1303,17 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
             if (!isFastMoving(*p.a, h, relativeVelocity) && !isFastMoving(*p.b, h, relativeVelocity)) continue;
             if ((p.a->flags & COLLIDER_HIT) && (p.b->flags & COLLIDER_HIT)) continue;
             if (!((p.a->flags | p.b->flags) & COLLIDER_BOXED)) continue;
+            if (k != 0 && std::binary_search(startTouches.begin(), startTouches.end(), key)) continue;
             p.a->refreshTree();
             p.b->refreshTree();
             if (!sweptPairOverlaps(cb, p, t)) continue;
+            if (k == 0 && slidesAlongFixedSide(cb, p, relativeVelocity, h)) {
+                if (!startTouches.pushBack(key)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                continue;
+            }
             recordImpact(cb, p, pairTimeOfImpact(cb, p, relativeVelocity, t, k, checkInterval));
         }
+        if (k == 0) std::sort(startTouches.begin(), startTouches.end());
         for (CCollider* c : fastList) c->flags &= ~COLLIDER_BOXED;
         t += checkInterval;
     }

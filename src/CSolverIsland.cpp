@@ -174,7 +174,10 @@ void resetSkip(CIsland& island, bool groupTimeScale) {
 // the velocity as well: otherwise a node held in place by the push keeps a velocity into its
 // support that it never follows (a body lying on another would report sinking while it rests,
 // and carry that phantom approach into the next solve). The rest of the push, which moves the
-// node out of a deeper overlap, adds no velocity, so pushing out never makes a body bounce.
+// node out of a deeper overlap, adds no velocity, so pushing out never makes a body bounce. Only
+// a push off an immovable side (kNodeSupportCorrection) is taken back so, as that side's
+// reaction; between two moving bodies the push moves positions alone and the solve's equal and
+// opposite impulses keep the momentum between them.
 namespace {
 
 void takeBackCorrectedApproach(Vec3& velocity, const Vec3& u, double h) {
@@ -202,14 +205,14 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
         node.position.x += u.x;
         node.position.y += u.y;
         node.position.z += u.z;
-        takeBackCorrectedApproach(node.velocity, u, h);
+        if (node.flags & kNodeSupportCorrection) takeBackCorrectedApproach(node.velocity, u, h);
     }
     node.link = nullptr;
     if (lastSubStep) {
         node.force = Vec3(0, 0, 0);
         node.positionCorrection = Vec3(0, 0, 0);
         node.correctionWeight = 0.0;
-        node.flags &= ~uint32_t(kNodeCorrectionPending);
+        node.flags &= ~uint32_t(kNodeCorrectionPending | kNodeSupportCorrection);
     }
     // The next solve enters the contact neighbours anew: only the storage this one needed is kept,
     // so that the long lists of an impact do not stay resident (a shot pile's nodes kept room for

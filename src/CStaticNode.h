@@ -23,6 +23,7 @@ enum : uint32_t {
     kNodeNeighboursStale = 0x400,
     kNodeStatic = 0x800,
     kNodeDirty = 0x1000,
+    kNodeSupportCorrection = 0x2000, // the pending correction pushes off an immovable side (CContact)
     kNodeFractureTaken = 0x40000,
     kNodeExtraSeparation = 0x200000,
     kNodeMarker = 0x400000,

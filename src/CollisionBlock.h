@@ -73,6 +73,10 @@ struct CollisionBlock {
     bool fastPassClaimed = false; // lock
     bool fastPassDone = false;    // lock
     ManualResetEvent workSignal;  // raised once per pass when the fast pass has published
+    // The fast pairs that already touch when the sweep starts and slide along a fixed side,
+    // sorted: their touch is the contacts' to resolve, and the sweep goes on looking for what the
+    // body meets next. Fast-pass worker only; kept between passes like sweepHeap.
+    Array<uint32_t> sweepStartTouches;
     // New contacts the merge left out (the contact limit, or a table that could not grow),
     // chained through parkLinks[0] (such a contact is in no table and never parked) so that
     // keeping one never needs memory; freed at the end of the pass (impacts may name them).

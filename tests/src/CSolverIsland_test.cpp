@@ -156,7 +156,7 @@ TEST_F(SolveIslandTest, PositionCorrectionTakesBackTheVelocityItUndoes) {
     for (const CorrectionCase& k : kCorrections) {
         node->positionCorrection = Vec3(2 * k.push.x, 2 * k.push.y, 2 * k.push.z);
         node->correctionWeight = 2;
-        node->flags |= kNodeCorrectionPending;
+        node->flags |= kNodeCorrectionPending | kNodeSupportCorrection;
         const Vec3 start = node->position;
         updateNode(*node, k.velocity, h, true);
         EXPECT_NEAR(node->velocity.x, k.expected.x, 1e-12) << k.what;
@@ -172,6 +172,28 @@ TEST_F(SolveIslandTest, PositionCorrectionTakesBackTheVelocityItUndoes) {
             EXPECT_NEAR(moved, h * along, 1e-12) << k.what;
         }
         EXPECT_EQ(node->flags & kNodeCorrectionPending, 0u);
+    }
+}
+
+// A push between two moving bodies moves the node and leaves its velocity to the solve, whatever
+// the velocity: taking an approach back from one side only would hand that side momentum the
+// other never gave.
+TEST_F(SolveIslandTest, PositionCorrectionBetweenMovingBodiesKeepsTheVelocity) {
+    const double h = 0.01;
+    Object* o;
+    std::vector<CTet*> tets = oneTet(o);
+    auto* node = static_cast<CNode*>(tets[0]->nodes[0]);
+    for (const CorrectionCase& k : kCorrections) {
+        node->positionCorrection = Vec3(2 * k.push.x, 2 * k.push.y, 2 * k.push.z);
+        node->correctionWeight = 2;
+        node->flags |= kNodeCorrectionPending;
+        const Vec3 start = node->position;
+        updateNode(*node, k.velocity, h, true);
+        EXPECT_EQ(node->velocity.x, k.velocity.x) << k.what;
+        EXPECT_EQ(node->velocity.y, k.velocity.y) << k.what;
+        EXPECT_EQ(node->velocity.z, k.velocity.z) << k.what;
+        EXPECT_NEAR(node->position.y - start.y, h * k.velocity.y + k.push.y, 1e-12) << k.what;
+        EXPECT_EQ(node->flags & (kNodeCorrectionPending | kNodeSupportCorrection), 0u);
     }
 }
 

@@ -2317,3 +2317,125 @@ TEST_F(ContactScenes, OffsetTowersStandWithinTheStaticLimitAndFallBeyond) {
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
+
+// Fast bodies along the floor, momentum kept at every phase of a sub-step, blows on sleeping
+// bodies.
+
+// The farthest x of any node of the body.
+double farthestX(Object* o) {
+    double x = -DBL_MAX;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) x = std::max(x, (*n)->GetPosition().x);
+    return x;
+}
+
+// A cube of 0.5 (2 x 2 x 2 cells; density 500, Young's 2e7, friction 0.6) lying on the slab is
+// shot along it at a static upright wall 0.5 thick (one cell of 0.5) standing on the slab, from
+// eight start distances across one Step's travel. It touches the floor when each Step starts, and
+// must still be stopped at the wall's face: over half a second no node gets deeper into the wall
+// than the contact skin, and it ends in front of the wall, not moving into it.
+TEST_F(ContactScenes, ACubeShotAlongTheFloorStopsAtTheFaceOfAWall) {
+    for (const double speed : {80.0, 150.0, 200.0, 300.0})
+        for (int32_t start = 0; start < 8; ++start) {
+            const double gap = 0.1 + start * speed * kStep / 8;
+            const std::string what = std::to_string(speed) + " units/s from " + std::to_string(gap);
+            freshSoftScene(*this, 0.6, 0, 2e7);
+            Object* wall = placedBlock(
+                scene, 1, 4, 8, true,
+                [](int32_t i, int32_t j, int32_t k) { return Vec3(0.5 * i, 0.5 * j, -2 + 0.5 * k); },
+                [](int32_t, int32_t, int32_t) { return false; });
+            Object* cube = scaledCube(scene, 2, 0.25, Vec3(-0.5 - gap, 0, -0.25));
+            ASSERT_TRUE(wall && cube) << what;
+            cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(speed, 0, 0));
+            double deepest = -DBL_MAX; // the wall's face is at x = 0
+            for (int32_t s = 0; s < 96; ++s) {
+                step();
+                deepest = std::max(deepest, farthestX(cube));
+            }
+            EXPECT_LT(deepest, kSkin) << what << ": carried " << deepest << " into the wall";
+            EXPECT_LT(centroid(cube).x, -0.2) << what << ": ended in or behind the wall";
+            EXPECT_LE(meanVelocity(cube).x, 0.01 * speed) << what << ": still moving into the wall";
+            EXPECT_EQ(zel->GetError(), 0) << what;
+        }
+}
+
+// With gravity off, a cube of 0.5 (2 x 2 x 2 cells) strikes a free block 0.5 x 2 x 2 (2 x 4 x 4
+// cells, density 5,000) square on, from sixteen start distances across one Step's travel, so that
+// it first touches at every phase of a sub-step. Half a second on, the block carries at most the
+// momentum the cube can give it, m (v + its rebound), a quarter over allowed, and the two carry
+// what the cube brought, within 2 %.
+struct StrikeCase {
+    double cubeDensity; // the block's mass over the cube's: 1,600 at 50, 160 at 500
+    double speed;       // units/s
+};
+constexpr StrikeCase kStrikes[] = {{50, 10}, {500, 6}};
+
+TEST_F(ContactScenes, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBringsAtEveryPhaseOfASubStep) {
+    for (const StrikeCase& k : kStrikes)
+        for (int32_t start = 0; start < 16; ++start) {
+            const double gap = 0.05 + start * k.speed * kStep / 16;
+            const std::string what = "density " + std::to_string(k.cubeDensity) + " at " + std::to_string(k.speed) +
+                                     " units/s from " + std::to_string(gap);
+            restartScene();
+            scene->SetGravity(Vec3(0, 0, 0));
+            setMaterial(block, {5000, 2e7, 0.25, 2e5, 0.6});
+            Object* heavy = placedBlock(
+                scene, 2, 4, 4, false,
+                [](int32_t i, int32_t j, int32_t m) { return Vec3(0.25 * i, -1 + 0.5 * j, -1 + 0.5 * m); },
+                [](int32_t, int32_t, int32_t) { return false; });
+            Object* cube = scaledCube(scene, 2, 0.25, Vec3(-0.5 - gap, -0.25, -0.25));
+            ASSERT_TRUE(heavy && cube) << what;
+            setObjectMaterial(cube, newMaterial(scene, {k.cubeDensity, 2e7, 0.25, 2e5, 0.6}));
+            cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(k.speed, 0, 0));
+            for (int32_t s = 0; s < 96; ++s) step();
+            const double m = 0.125 * k.cubeDensity, M = 0.5 * 2 * 2 * 5000;
+            const double given = M * meanVelocity(heavy).x, kept = m * meanVelocity(cube).x;
+            const double bound = m * (k.speed + std::max(0.0, -meanVelocity(cube).x));
+            EXPECT_LT(given, 1.25 * bound) << what << ": the block took " << given / bound << " times what it can";
+            EXPECT_NEAR(given + kept, m * k.speed, 0.02 * m * k.speed) << what << ": momentum not conserved";
+            EXPECT_EQ(zel->GetError(), 0) << what;
+        }
+}
+
+// The body's momentum: its nodes' masses times their velocities.
+Vec3 momentumOf(Object* o) {
+    Vec3 p(0, 0, 0);
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) p = p + (*n)->GetVelocity() * (*n)->GetMass();
+    return p;
+}
+
+// A wall of bricks 0.4 x 0.2 x 0.2 (2 x 1 x 1 cells; density 500, Young's 2e7, friction 0.6), five
+// to a row and four rows in running bond, stands on the slab until it sleeps; then gravity goes
+// and a cube of 0.3 (2 x 2 x 2 cells, density 3,000) strikes its middle square on at 6 units/s. The
+// blow must reach the sleeping bricks as it reaches awake ones: the wall and the cube keep
+// the momentum the cube brought, within 5 %, through the Step of impact and the eleven after it.
+TEST_F(ContactScenes, ABlowOnASleepingBrickWallKeepsTheMomentumItBrings) {
+    freshSoftScene(*this, 0.6, 0, 2e7);
+    std::vector<Object*> bodies;
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t b = 0; b < 5; ++b) {
+            const Vec3 origin(-1.0 + 0.4 * b + (row % 2 ? 0.2 : 0.0), 0.2 * row + 0.0005 * row, -0.1);
+            bodies.push_back(placedBlock(
+                scene, 2, 1, 1, false,
+                [&](int32_t i, int32_t j, int32_t k) {
+                    return Vec3(origin.x + 0.2 * i, origin.y + 0.2 * j, origin.z + 0.2 * k);
+                },
+                [](int32_t, int32_t, int32_t) { return false; }));
+            ASSERT_NE(bodies.back(), nullptr);
+        }
+    ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << "the wall did not sleep";
+    scene->SetGravity(Vec3(0, 0, 0));
+    Object* cube = scaledCube(scene, 2, 0.15, Vec3(-0.15, 0.25, -0.45));
+    ASSERT_NE(cube, nullptr);
+    setObjectMaterial(cube, newMaterial(scene, {3000, 2e7, 0.25, 2e5, 0.6}));
+    cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(0, 0, 6));
+    bodies.push_back(cube);
+    const double brought = 0.3 * 0.3 * 0.3 * 3000 * 6;
+    for (int32_t s = 0; s < 14; ++s) {
+        step();
+        double kept = 0;
+        for (Object* o : bodies) kept += momentumOf(o).z;
+        EXPECT_GT(kept, 0.95 * brought) << "Step " << s << ": " << kept << " of " << brought << " kept";
+    }
+    EXPECT_LT(momentumOf(cube).z, 0.9 * brought) << "the cube did not strike the wall";
+    EXPECT_EQ(zel->GetError(), 0);
+}
