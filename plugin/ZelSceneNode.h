@@ -100,12 +100,14 @@ public:
     // kFailure (outside batch mode) when caching is on and no cache could be opened: the
     // evaluation then refuses the frame.
     MStatus playFromCache(MDataBlock& block, bool* played);
-    // Places the objects just built for a simulation that goes on from the cache's frame at
-    // `from` (seconds): node positions from that frame, velocities from it and the frame
-    // before; an object broken there is given the frame's cracks first. An object the frame
-    // cannot describe (another tetrahedron count, no sound data) keeps its rest pose, and a
-    // warning says so.
-    void resumeFromCache(SceneEvaluation& evaluation, double from, const SceneScale& scale);
+    // Going on from the cache's frame at `from` (seconds), in two parts around the glue: first
+    // the objects just built get the cracks that frame shows, still in their rest pose, and
+    // their slots are returned; an object the frame cannot describe (another tetrahedron count,
+    // no sound data) is left out and keeps its rest pose, and a warning says so.
+    std::vector<unsigned> rebuildRecordedCracks(SceneEvaluation& evaluation, double from);
+    // Then those objects are placed: node positions from that frame, velocities from it and the
+    // frame before.
+    void placeAtRecordedFrame(const std::vector<unsigned>& slots, double from, const SceneScale& scale);
     // Once per run (and per newly opened cache), at the time of the cache's first frame (t,
     // seconds), that frame against the scene's rest poses: a cache recorded for another scene
     // (objects missing or added, another tetrahedron count, rest positions moved) is still

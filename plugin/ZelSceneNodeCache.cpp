@@ -72,6 +72,14 @@ ZelSceneNode* otherNodeWithCacheFile(const ZelSceneNode* self, const std::wstrin
     return nullptr;
 }
 
+// The cache's TetNodesData of the object at slot k at time t; empty when unsound or missing.
+void copyCachedFrame(SceneCache& cache, double t, unsigned k, std::vector<double>& out) {
+    MeshDataView view = cache.getMesh(t, k, nullptr);
+    if (!isSoundTetNodesData(view.data, view.count)) view.count = 0;
+    out.resize(view.count);
+    view.copyTo(out.data());
+}
+
 } // namespace
 
 std::string ZelSceneNode::cacheFilePath(const MString& cachePathnameText, bool* absolutePath) {
@@ -485,15 +493,9 @@ std::vector<ZelSceneNode*> findSceneNodes() {
     return nodes;
 }
 
-void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, const SceneScale& scale) {
-    const double previous = cache->prevTime(from);
-    std::vector<double> now, before;
-    const auto copyFrame = [&](double t, unsigned k, std::vector<double>& out) {
-        MeshDataView view = cache->getMesh(t, k, nullptr);
-        if (!isSoundTetNodesData(view.data, view.count)) view.count = 0;
-        out.resize(view.count);
-        view.copyTo(out.data());
-    };
+std::vector<unsigned> ZelSceneNode::rebuildRecordedCracks(SceneEvaluation& evaluation, double from) {
+    std::vector<unsigned> placing;
+    std::vector<double> now;
     for (unsigned k = 0; k < engineObjects.size(); ++k) {
         Object* object = engineObjects[k];
         if (!object || std::find(evaluation.newObjects.begin(), evaluation.newObjects.end(), object) ==
@@ -501,7 +503,7 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, con
             continue;
         const int tets = object->GetNumTets();
         const char* why = nullptr;
-        copyFrame(from, k, now);
+        copyCachedFrame(*cache, from, k, now);
         if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets)) || k >= tetRecords.size())
             why = "the frame does not hold it";
         else if (!applyRecordedCracks(object, now.data(), now.size(), tetRecords[k]))
@@ -511,7 +513,21 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, con
                                     from + " s (" + why + "); it starts from its rest pose");
             continue;
         }
-        if (previous != -DBL_MAX) copyFrame(previous, k, before);
+        placing.push_back(k);
+    }
+    return placing;
+}
+
+void ZelSceneNode::placeAtRecordedFrame(const std::vector<unsigned>& slots, double from, const SceneScale& scale) {
+    const double previous = cache->prevTime(from);
+    std::vector<double> now, before;
+    for (unsigned k : slots) {
+        Object* object = k < engineObjects.size() ? engineObjects[k] : nullptr;
+        if (!object) continue;
+        const int tets = object->GetNumTets();
+        copyCachedFrame(*cache, from, k, now);
+        if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets))) continue;
+        if (previous != -DBL_MAX) copyCachedFrame(*cache, previous, k, before);
         const bool moving = previous != -DBL_MAX && before.size() == now.size() && from > previous;
         const double perSecond = moving ? scale.enginePerScene() / (from - previous) : 0.0;
         int n = 0;

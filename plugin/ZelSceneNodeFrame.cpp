@@ -199,11 +199,16 @@ MStatus ZelSceneNode::simulateFrame(const MPlug& plug, MDataBlock& block, const 
 
     // An object whose element lost its mesh was disconnected: it leaves the simulation now.
     if (everyElementMet) evaluation.removeAbsentObjects();
-    if (evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime)
-        resumeFromCache(evaluation, resumeTime, sceneScale);
-
+    // Glue joins the tetrahedra of new objects that overlap in the rest pose, as it did in the
+    // run that recorded the frames; made at the recorded positions instead, it would glue
+    // bodies that landed on each other at their contact's depth, and the glue would hold them
+    // there in place of the contact, sinking.
+    const bool resuming = evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime;
+    const std::vector<unsigned> placing =
+        resuming ? rebuildRecordedCracks(evaluation, resumeTime) : std::vector<unsigned>();
     s = applyGlueAll(block, evaluation);
     if (s != MStatus::kSuccess) return s;
+    if (resuming) placeAtRecordedFrame(placing, resumeTime, sceneScale);
 
     if (evaluation.simulate(out, t, frame.subSteps, caching, sceneScale) != MStatus::kSuccess) {
         // The engine may be in any state after a fatal error: the scene is abandoned, not

@@ -35,6 +35,15 @@ double meanCornerY(const std::vector<double>& nodes) {
     return tets ? sum / (4 * tets) : 0.0;
 }
 
+// Lowest tetrahedron corner of a TetNodesData array.
+double lowestCornerY(const std::vector<double>& nodes) {
+    const size_t tets = size_t(tetCountOfNodesData(nodes.size()));
+    double y = DBL_MAX;
+    for (size_t n = 0; n < tets; ++n)
+        for (size_t c = 0; c < 4; ++c) y = std::min(y, nodes[tetCornerIndex(n, c, 1)]);
+    return y;
+}
+
 } // namespace
 
 class SceneNodeSimulation : public PluginHost {
@@ -83,11 +92,11 @@ protected:
                                    "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes";
         ASSERT_TRUE(h.run(script).status);
     }
-    // The object's simulated state at a frame (24 per second), as the shape receives it.
-    std::vector<double> at(double frame) {
+    // An object's simulated state at a frame (24 per second), as its shape receives it.
+    std::vector<double> at(double frame, const std::string& shape = "rockShape") {
         h.run("currentTime " + std::to_string(frame));
-        h.pull("rockShape.tetNodes");
-        MFnDoubleArrayData data(h.handle("rockShape.tetNodes").data());
+        h.pull(shape + ".tetNodes");
+        MFnDoubleArrayData data(h.handle(shape + ".tetNodes").data());
         const MDoubleArray values = data.array();
         return values.items();
     }
@@ -430,6 +439,58 @@ TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameGoesOnFromItsRecor
                 EXPECT_NEAR(next[i], 2 * broken[i] - rest[i], 0.05) << "tetrahedron " << n << " corner " << c;
             }
     EXPECT_EQ(readTetState(next.data(), 5, loose).faceFlags & 0xfu, 0xfu);
+}
+
+// A cube that landed on a fixed slab in the recorded frames (0.002 into it, as a resting body
+// lies in its contact) goes on from there lying on the slab, sinking no deeper than the
+// contact's skin: the glue between overlapping objects (glueAll, on by default) is made where
+// their rest poses overlap, as in the recording run, not at the landed body's contact.
+TEST_F(SceneNodeSimulation, ABodyLandedInTheRecordedFramesGoesOnLyingOnTheSlab) {
+    struct Case {
+        const char* name;
+        double speed; // downward speed between the last two recorded frames, units / s
+    };
+    const Case cases[] = {{"lying still", 0.0}, {"landing", 0.5}};
+    constexpr double kSkin = 0.005;
+    const auto build = [&] {
+        buildScene();
+        addPebble("slab", "-0.75 0 -0.75");
+        ASSERT_TRUE(h.run("setAttr slab.scale 4 1 4; setAttr pebbleShape.zelPassive 1").status);
+    };
+    ASSERT_TRUE(h.run("file -new -f").status);
+    build();
+    const std::vector<double> rest = at(1), slab = at(1, "pebbleShape");
+    ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
+    ASSERT_EQ(lowestCornerY(rest), 2.0);
+    ASSERT_EQ(slab.size(), 5u * kTetNodesDoublesPerTet);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lowered = [&](double by) {
+            std::vector<double> out = rest;
+            for (size_t n = 0; n < 5; ++n)
+                for (size_t k = 0; k < 4; ++k) out[tetCornerIndex(n, k, 1)] -= by;
+            return out;
+        };
+        const std::vector<double> before = lowered(1.502 - c.speed / 24), landed = lowered(1.502);
+        ASSERT_TRUE(h.run("file -new -f").status); // closes the cache of the case before
+        const std::string path = dir + "landed.zel_cache";
+        deleteFile(path);
+        {
+            SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+            cache.setNumMeshes(2);
+            for (const auto& [frame, cube] : {std::pair{1, &rest}, {2, &before}, {3, &landed}}) {
+                cache.addMesh(frame / 24.0, 0, MeshDataView{cube->data(), cube->size()});
+                cache.addMesh(frame / 24.0, 1, MeshDataView{slab.data(), slab.size()});
+            }
+        }
+        build();
+        ASSERT_TRUE(
+            h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
+        const double recorded = lowestCornerY(landed);
+        for (int frame = 4; frame <= 6; ++frame)
+            EXPECT_GT(lowestCornerY(at(frame)), recorded - kSkin) << "frame " << frame;
+        EXPECT_TRUE(h.messageTexts("error").empty());
+    }
 }
 
 // The glue values of the scene node reach the engine in their own places. The capture log

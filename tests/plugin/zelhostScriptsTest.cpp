@@ -635,9 +635,13 @@ TEST_F(ZelhostScripts, GoingOnAfterAChangeWarnsOnceAndGoesOnFromTheRecordedPiece
         EXPECT_NE(second.err.find(part), std::string::npos) << part << " in " << second.err;
     const double lastRecorded = printedValue(second.out, cached, "weakView.bbny");
     EXPECT_EQ(lastRecorded, printedValue(first.out, cached, "weakView.bbny"));
-    // Lying on the ground, the broken block does not rise back to its rest pose's height.
-    for (int frame = cached + 1; frame <= to; ++frame)
+    // Lying on the ground, the broken block does not rise back to its rest pose's height, and
+    // the unbroken one, landed on it, does not sink into it beyond the contact's skin (0.005).
+    const double toughRecorded = printedValue(second.out, cached, "toughView.bbny");
+    for (int frame = cached + 1; frame <= to; ++frame) {
         EXPECT_LT(printedValue(second.out, frame, "weakView.bbny"), lastRecorded + 0.01) << frame << second.out;
+        EXPECT_GT(printedValue(second.out, frame, "toughView.bbny"), toughRecorded - 0.005) << frame << second.out;
+    }
 }
 
 // Starting over as the stale-cache warning says, as the first play of a new process: one frame
