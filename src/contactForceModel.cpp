@@ -9,6 +9,7 @@
 #include "CStaticNode.h"
 #include "CStaticTet.h"
 #include "CTet.h"
+#include "contactGeometry.h"
 #include "vec3Ops.h"
 
 namespace {
@@ -196,12 +197,21 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
     return norm2(drift) >= reach * reach;
 }
 
+// Whether a contact's normal lies within the cells' tilt of square to gravity (kSinCellTiltBand): a
+// wall, whose push carries no weight.
+bool upright(const CContact& c, const ContactEnvironment& env) {
+    return std::fabs(dot(env.gravity, c.normal)) < kSinCellTiltBand * env.gravityLength;
+}
+
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
 // since the contact became active, around the resting load. Where the engine's balancing gives a
 // contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
 // while the sides approached, and heaps sank for good. It gives way down to minus `carried` (the
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
-// points slide, for a body alone on fixed ground, for speed-dependent contacts and without gravity.
+// points slide, for a body alone on fixed ground (its resting loads carry its weight), for
+// speed-dependent contacts and without gravity. Such a body's walls (upright) keep it: a wall's push
+// (a bar leaning on it, held from turning about its foot) stands for no weight, and without a load
+// at zero approach the bar sank into the wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
@@ -209,7 +219,7 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
-        (totals.memberCount < 2 && (c.tet0->isStatic() || c.tet1->isStatic()))) {
+        (totals.memberCount < 2 && carried > 0 && !upright(c, env) && (c.tet0->isStatic() || c.tet1->isStatic()))) {
         c.creepApproach = 0;
         return 0.0;
     }
