@@ -208,10 +208,11 @@ bool upright(const CContact& c, const ContactEnvironment& env) {
 // contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
 // while the sides approached, and heaps sank for good. It gives way down to minus `carried` (the
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
-// points slide, for a body alone on fixed ground (its resting loads carry its weight), for
-// speed-dependent contacts and without gravity. Such a body's walls (upright) keep it: a wall's push
-// (a bar leaning on it, held from turning about its foot) stands for no weight, and without a load
-// at zero approach the bar sank into the wall at the damper's speed and then slid off its foot.
+// points slide, on the supports of a body alone on fixed ground (its resting loads carry its
+// weight), for speed-dependent contacts and without gravity. That body's other contacts, upright
+// walls and sides that lie on it, keep it: their push (a bar leaning on a wall, held from turning
+// about its foot) stands for no weight, and without a load at zero approach the bar sank into the
+// wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
