@@ -9,7 +9,6 @@
 #include "CStaticNode.h"
 #include "CStaticTet.h"
 #include "CTet.h"
-#include "contactGeometry.h"
 #include "vec3Ops.h"
 
 namespace {
@@ -197,10 +196,14 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
     return norm2(drift) >= reach * reach;
 }
 
-// Whether a contact's normal lies within the cells' tilt of square to gravity (kSinCellTiltBand): a
-// wall, whose push carries no weight.
-bool upright(const CContact& c, const ContactEnvironment& env) {
-    return std::fabs(dot(env.gravity, c.normal)) < kSinCellTiltBand * env.gravityLength;
+// Largest |g . n| / |g| of a normal that counts as square to gravity: a few thousand rounding units
+// of a double, what a face upright in exact arithmetic keeps of gravity once its corners are turned
+// about the vertical (some 1e-17).
+constexpr double kSquareToGravity = 1e-12;
+
+// Whether a contact's resting and wall loads (`carried`) bear weight: not square to gravity.
+bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carried) {
+    return carried > 0 && std::fabs(dot(env.gravity, c.normal)) > kSquareToGravity * env.gravityLength;
 }
 
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
@@ -209,10 +212,10 @@ bool upright(const CContact& c, const ContactEnvironment& env) {
 // while the sides approached, and heaps sank for good. It gives way down to minus `carried` (the
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
 // points slide, on the supports of a body alone on fixed ground (its resting loads carry its
-// weight), for speed-dependent contacts and without gravity. That body's other contacts, upright
-// walls and sides that lie on it, keep it: their push (a bar leaning on a wall, held from turning
-// about its foot) stands for no weight, and without a load at zero approach the bar sank into the
-// wall at the damper's speed and then slid off its foot.
+// weight), for speed-dependent contacts and without gravity. That body's contacts that bear no
+// weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
+// wall, held from turning about its foot) has no resting load, and without a load at zero approach
+// the bar sank into the wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
@@ -220,7 +223,7 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
-        (totals.memberCount < 2 && carried > 0 && !upright(c, env) && (c.tet0->isStatic() || c.tet1->isStatic()))) {
+        (totals.memberCount < 2 && bearsWeight(c, env, carried) && (c.tet0->isStatic() || c.tet1->isStatic()))) {
         c.creepApproach = 0;
         return 0.0;
     }

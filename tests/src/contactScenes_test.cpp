@@ -2402,9 +2402,9 @@ LeaningRun runLeaning(ContactScenes& t, const LeaningCase& k, int32_t steps) {
     return r;
 }
 
-// Within 6 s a standing body's head drops and its foot slides less than 0.005 (its give), it reaches at most
-// 0.005 into the wall, and it sleeps; one below its static limit slides down, its head falling
-// more than half a unit.
+// Within 6 s a standing body's head drops and its foot slides less than its give (0.005), it
+// reaches at most 0.005 into the wall, and it sleeps; one below its static limit slides down, its
+// head falling more than half a unit.
 TEST_F(ContactScenes, ABarLeaningOnAWallStandsAboveItsStaticLimitAndSlidesDownBelow) {
 #if ZEL_SANITIZED
     const std::vector<LeaningCase> cases = {{"plank at 60 degrees, mu 0.6", 60, 2.0, 0.1, 0.3, 20, 0.6, true}};
