@@ -196,14 +196,15 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
     return norm2(drift) >= reach * reach;
 }
 
-// sin 2 degrees: a contact whose normal lies this close to square to gravity is a wall, whose push
-// bears no weight whatever small resting load its slight tilt gives it; short of the 3.6 degrees by
-// which the cells' inclined faces tilt contact normals (docs/contacts.md, "A bar leaning on a wall").
-constexpr double kSinWallTilt = 0.034899496702500969;
+// Largest |g . n| / |g| of a normal that counts as square to gravity: a few thousand rounding units
+// of a double, what a face upright in exact arithmetic keeps of gravity once its corners are turned
+// about the vertical (some 1e-17). A wall leaning back further bears weight through its resting
+// load (docs/contacts.md, "A bar leaning on a wall").
+constexpr double kSquareToGravity = 1e-12;
 
-// Whether a contact's resting and wall loads (`carried`) bear weight: some, and not on a wall.
+// Whether a contact's resting and wall loads (`carried`) bear weight: not square to gravity.
 bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carried) {
-    return carried > 0 && std::fabs(dot(env.gravity, c.normal)) > kSinWallTilt * env.gravityLength;
+    return carried > 0 && std::fabs(dot(env.gravity, c.normal)) > kSquareToGravity * env.gravityLength;
 }
 
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
@@ -213,9 +214,9 @@ bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carrie
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
 // points slide, on the supports of a body alone on fixed ground (its resting loads carry its
 // weight), for speed-dependent contacts and without gravity. That body's contacts that bear no
-// weight (walls, sides that lie on it) keep it: their push (a bar leaning on a wall, held from
-// turning about its foot) is not its weight's, and without a load at zero approach the bar sank
-// into the wall at the damper's speed and then slid off its foot.
+// weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
+// wall, held from turning about its foot) has no resting load, and without a load at zero approach
+// the bar sank into the wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".

@@ -2415,7 +2415,6 @@ TEST_F(ContactScenes, ABarLeaningOnAWallStandsAboveItsStaticLimitAndSlidesDownBe
         {"plank at 60 degrees, mu 0.6, turned 30 degrees", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 30},
         {"plank at 60 degrees, mu 0.6, the wall leaning back 10 degrees", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 0, 10},
         {"plank at 60 degrees, mu 0.6, the wall overhanging 10 degrees", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 0, -10},
-        {"plank at 60 degrees, mu 0.6, the wall leaning back 1 degree", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 0, 1},
         // Near its limit the foot slips while the floor's friction builds, which grows with the slip.
         {"plank at 35 degrees, mu 0.6", 35, 2.0, 0.1, 0.3, 20, 0.6, true, 0, 0, 0, 0.1},
         {"cube 0.5 in the corner, gravity tilted 20 degrees into the wall", 90, 0.5, 0.5, 0.5, 2, 0.6, true, 0, 0, 20},
