@@ -196,12 +196,27 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
     return norm2(drift) >= reach * reach;
 }
 
+// Largest |g . n| / |g| of a normal that counts as square to gravity: a few thousand rounding units
+// of a double, what a face upright in exact arithmetic keeps of gravity once its corners are turned
+// about the vertical (some 1e-17). A wall leaning back further bears weight through its resting
+// load (docs/contacts.md, "A bar leaning on a wall").
+constexpr double kSquareToGravity = 1e-12;
+
+// Whether a contact's resting and wall loads (`carried`) bear weight: not square to gravity.
+bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carried) {
+    return carried > 0 && std::fabs(dot(env.gravity, c.normal)) > kSquareToGravity * env.gravityLength;
+}
+
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
 // since the contact became active, around the resting load. Where the engine's balancing gives a
 // contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
 // while the sides approached, and heaps sank for good. It gives way down to minus `carried` (the
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
-// points slide, for a body alone on fixed ground, for speed-dependent contacts and without gravity.
+// points slide, on the supports of a body alone on fixed ground (its resting loads carry its
+// weight), for speed-dependent contacts and without gravity. That body's contacts that bear no
+// weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
+// wall, held from turning about its foot) has no resting load, and without a load at zero approach
+// the bar sank into the wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
@@ -209,7 +224,7 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
-        (totals.memberCount < 2 && (c.tet0->isStatic() || c.tet1->isStatic()))) {
+        (totals.memberCount < 2 && bearsWeight(c, env, carried) && (c.tet0->isStatic() || c.tet1->isStatic()))) {
         c.creepApproach = 0;
         return 0.0;
     }

@@ -2439,3 +2439,124 @@ TEST_F(ContactScenes, ABlowOnASleepingBrickWallKeepsTheMomentumItBrings) {
     EXPECT_LT(momentumOf(cube).z, 0.9 * brought) << "the cube did not strike the wall";
     EXPECT_EQ(zel->GetError(), 0);
 }
+
+// Bodies resting on two supports at an angle: a bar leaning with its foot on the slab and its head
+// against a fixed wall, as a ladder does, and a box in the corner of the slab and the wall. A ladder
+// of friction mu on floor and wall stands where tan(angle) >= (1 - mu^2) / (2 mu) (28.1 degrees at
+// mu 0.6, 56.6 at 0.3, 78.6 at 0.1) and slides down below it. The wall pushes the leaning bar with
+// what keeps it from turning about its foot, a push no weight stands for: the bar must stop at the
+// wall's face, not sink into it and creep away along the floor, and sleep. E 2e7, density 500,
+// Poisson 0.25, damping 0.01 x E.
+struct LeaningCase {
+    const char* what;
+    double degrees; // of the bar's long axis from the floor (90: an upright box against the wall)
+    double length, thick, width;
+    int32_t cells; // along the length; thickness and width in cells of the same edge
+    double friction;
+    bool stands;         // by the statics above
+    double heading = 0;  // degrees: the scene turned about the vertical
+    double wallLean = 0; // degrees the wall's face leans back from upright, away from the bar
+    double tilt = 0;     // degrees gravity is tilted towards the wall
+    double give = 0.005; // most its head may drop and its foot slide, standing
+};
+
+struct LeaningRun {
+    double headDrop = 0;  // most the bar's highest node came below where it was set
+    double footSlide = 0; // most its lowest node moved away from the wall
+    double depth = 0;     // most any node reached into the wall, across its face
+    double sleptAt = -1;  // s, since when it sleeps; -1: awake at the end
+};
+
+LeaningRun runLeaning(ContactScenes& t, const LeaningCase& k, int32_t steps) {
+    LeaningRun r;
+    t.restartScene();
+    setMaterial(t.block, {500, 2e7, 0.25, 2e5, k.friction});
+    const double tilt = k.tilt * std::numbers::pi / 180;
+    t.scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(tilt), -9.81 * std::cos(tilt), 0), k.heading));
+    if (!t.addSlab(k.heading)) return r;
+    constexpr double kGap = 0.0005; // set down this far clear of floor and wall
+    const double a = k.degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+    const double lean = std::tan(k.wallLean * std::numbers::pi / 180);
+    const double cell = k.length / k.cells;
+    // The wall's face: x = face + y lean; the bar's head touches it at height length x s.
+    const double face = c * k.length - s * k.length * lean + kGap;
+    const double across = std::sqrt(1 + lean * lean); // a reach along x over the face's normal
+    Object* wall = placedBlock(
+        t.scene, 1, 6, 4, true,
+        [&](int32_t i, int32_t j, int32_t kk) {
+            return turnedAboutY(Vec3(face + 0.5 * j * lean + 0.5 * i, 0.5 * j, -1.0 + 0.5 * kk), k.heading);
+        },
+        [](int32_t, int32_t, int32_t) { return false; });
+    const int32_t thick = int32_t(std::lround(k.thick / cell)), wide = int32_t(std::lround(k.width / cell));
+    Object* bar = placedBlock(
+        t.scene, k.cells, thick, wide, false,
+        [&](int32_t i, int32_t j, int32_t kk) {
+            const double u = cell * i, v = cell * j;
+            return turnedAboutY(Vec3(u * c - v * s, kGap + u * s + v * c, cell * kk - k.width / 2), k.heading);
+        },
+        [](int32_t, int32_t, int32_t) { return false; });
+    if (!wall || !bar) return r;
+    // Highest y, least x and most reach into the wall of the bar, in the unturned scene.
+    auto measure = [&](double& top, double& foot, double& reach) {
+        top = -DBL_MAX, foot = DBL_MAX, reach = -DBL_MAX;
+        for (Node** n = bar->NodesBegin(); n != bar->NodesEnd(); ++n) {
+            const Vec3 p = turnedAboutY((*n)->GetPosition(), -k.heading);
+            top = std::max(top, p.y);
+            foot = std::min(foot, p.x);
+            reach = std::max(reach, (p.x - face - p.y * lean) / across);
+        }
+    };
+    double top0, foot0, reach0;
+    measure(top0, foot0, reach0);
+    for (int32_t i = 0; i < steps; ++i) {
+        t.step();
+        double top, foot, reach;
+        measure(top, foot, reach);
+        r.headDrop = std::max(r.headDrop, top0 - top);
+        r.footSlide = std::max(r.footSlide, foot0 - foot);
+        r.depth = std::max(r.depth, reach);
+        const bool asleep = ContactScenes::resting(bar);
+        if (!asleep)
+            r.sleptAt = -1;
+        else if (r.sleptAt < 0)
+            r.sleptAt = (i + 1) * kStep;
+    }
+    return r;
+}
+
+// Within 6 s a standing body's head drops and its foot slides less than its give (0.005), it
+// reaches at most 0.005 into the wall, and it sleeps; one below its static limit slides down, its
+// head falling more than half a unit.
+TEST_F(ContactScenes, ABarLeaningOnAWallStandsAboveItsStaticLimitAndSlidesDownBelow) {
+#if ZEL_SANITIZED
+    const std::vector<LeaningCase> cases = {{"plank at 60 degrees, mu 0.6", 60, 2.0, 0.1, 0.3, 20, 0.6, true}};
+#else
+    const std::vector<LeaningCase> cases = {
+        {"plank at 60 degrees, mu 0.6", 60, 2.0, 0.1, 0.3, 20, 0.6, true},
+        {"plank at 60 degrees, mu 0.9", 60, 2.0, 0.1, 0.3, 20, 0.9, true},
+        {"plank at 60 degrees, mu 0.6, turned 30 degrees", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 30},
+        {"plank at 60 degrees, mu 0.6, the wall leaning back 10 degrees", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 0, 10},
+        {"plank at 60 degrees, mu 0.6, the wall overhanging 10 degrees", 60, 2.0, 0.1, 0.3, 20, 0.6, true, 0, -10},
+        // Near its limit the foot slips while the floor's friction builds, which grows with the slip.
+        {"plank at 35 degrees, mu 0.6", 35, 2.0, 0.1, 0.3, 20, 0.6, true, 0, 0, 0, 0.1},
+        {"cube 0.5 in the corner, gravity tilted 20 degrees into the wall", 90, 0.5, 0.5, 0.5, 2, 0.6, true, 0, 0, 20},
+        {"plank at 75 degrees, mu 0.3", 75, 2.0, 0.1, 0.3, 20, 0.3, true},
+        {"post 1.0 x 0.2 x 0.2 at 70 degrees, mu 0.6", 70, 1.0, 0.2, 0.2, 10, 0.6, true},
+        {"plank at 60 degrees, mu 0.1", 60, 2.0, 0.1, 0.3, 20, 0.1, false},
+        {"plank at 45 degrees, mu 0.3", 45, 2.0, 0.1, 0.3, 20, 0.3, false},
+        {"plank at 25 degrees, mu 0.6", 25, 2.0, 0.1, 0.3, 20, 0.6, false},
+    };
+#endif
+    for (const LeaningCase& k : cases) {
+        const LeaningRun r = runLeaning(*this, k, 6 * 192);
+        if (k.stands) {
+            EXPECT_LT(r.headDrop, k.give) << k.what << ": its head sank";
+            EXPECT_LT(r.footSlide, k.give) << k.what << ": its foot slid";
+            EXPECT_LT(r.depth, 0.005) << k.what << ": sank into the wall";
+            EXPECT_GE(r.sleptAt, 0.0) << k.what << ": awake after 6 s";
+        } else {
+            EXPECT_GT(r.headDrop, 0.5) << k.what << ": stands below its static limit";
+        }
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
