@@ -13,9 +13,8 @@
 
 namespace {
 
-// Model constants. 981 = 100 x 9.81: the normal stiffness of a contact island is scaled to
-// its weight so that light and heavy piles settle alike; the others shape the friction.
-constexpr double kNormalScale = 981.0;
+// Model constants (kNormalScale, the normal stiffness's scale, in contactForceModel.h); these
+// shape the friction.
 constexpr double kGravityPerMass = 9.81;
 // The friction model's published constants, used as given (not tuned to these scenes): the
 // anchor's growth per unit of mass, step and slip speed; the step impulse per unit of mass, step
