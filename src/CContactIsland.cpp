@@ -1406,7 +1406,7 @@ bool heldForGood(const CStaticTet* t) {
 // mass): its supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime.
 // Pushed through each contact by its own depth instead, a cube landing on a slope rolled over its
 // downhill edge, whose few deep contacts took it all. None on sleeping bodies: they may hold a body
-// deeper (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, awake for good).
+// deeper (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, and never slept).
 Vec3 RestingLoadPass::skinPush(const RestingBody& b, const Vec3& along) const {
     double volume = 0, depth = 0, pressed = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
