@@ -300,6 +300,10 @@ namespace {
 
 // The model's building steps. Each returns false when the model cannot be completed, with the
 // reason added to flags; buildVerifyModel then returns flags as they stand.
+bool stop(int& flags, int reason) {
+    flags |= reason;
+    return false;
+}
 
 // Unique points: the vertices sorted by position, those at one position sharing one point.
 bool mergeCoincidentVertices(int vertexCount, int& flags) {
@@ -315,10 +319,7 @@ bool mergeCoincidentVertices(int vertexCount, int& flags) {
     int points = 0;
     for (int i = 0; i < vertexCount; ++i)
         if (startsPoint(i)) ++points;
-    if (!(mv.points = allocateArray<MvPoint>(points))) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!(mv.points = allocateArray<MvPoint>(points))) return stop(flags, kMvRuntimeError);
     MvPoint* current = nullptr;
     for (int i = 0; i < vertexCount; ++i) {
         MvVertex* v = sorted[size_t(i)];
@@ -349,10 +350,7 @@ void measureRadius() {
 
 bool readVertices(const MPointArray& positions, int vertexCount, int& flags) {
     if (vertexCount <= 0) return true;
-    if (!(mv.vertices = allocateArray<MvVertex>(vertexCount))) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!(mv.vertices = allocateArray<MvVertex>(vertexCount))) return stop(flags, kMvRuntimeError);
     mv.vertexCount = vertexCount;
     for (int i = 0; i < vertexCount; ++i) {
         const MPoint& p = positions[unsigned(i)];
@@ -372,27 +370,33 @@ void setTolerances() {
     mv.tinySq = R * R * std::ldexp(1.0, -96);
 }
 
+// A new corner of face f's loop at vertex w; null, with the reason in flags, when no record could
+// be had or w is no vertex (reported with `unknown`, which takes f and w).
+MvCorner* addCorner(MvLoop* loop, int f, int w, int vertexCount, const char* unknown, int& flags) {
+    MvCorner* c = getCorner(loop, &mv.faces[f]);
+    if (!c) {
+        flags |= kMvRuntimeError;
+        return nullptr;
+    }
+    if (w < 0 || w >= vertexCount) {
+        flags |= vertexOutOfRange(unknown, f, w);
+        return nullptr;
+    }
+    useVertex(c, &mv.vertices[w]);
+    return c;
+}
+
+constexpr const char* kUnknownFaceVertex = "INCONSISTENCY: face %d refers to unknown vertex (%d)";
+
 // Face f without holes: one loop of its vertices, with their UVs.
 bool readPlainFace(MFnMesh& fn, int f, const MIntArray& list, int vertexCount, int& flags) {
     MvFace* face = &mv.faces[f];
     const int n = int(list.length());
     MvLoop* loop = getLoop(face);
-    if (!loop) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!loop) return stop(flags, kMvRuntimeError);
     for (int k = 0; k < n; ++k) {
-        MvCorner* c = getCorner(loop, face);
-        if (!c) {
-            flags |= kMvRuntimeError;
-            return false;
-        }
-        const int w = list[unsigned(k)];
-        if (w < 0 || w >= vertexCount) {
-            flags |= vertexOutOfRange("INCONSISTENCY: face %d refers to unknown vertex (%d)", f, w);
-            return false;
-        }
-        useVertex(c, &mv.vertices[w]);
+        MvCorner* c = addCorner(loop, f, list[unsigned(k)], vertexCount, kUnknownFaceVertex, flags);
+        if (!c) return false;
         c->index = k;
         for (int s = 0; s < mv.uvSetCount; ++s) {
             fn.getPolygonUV(f, k, c->u[s], c->v[s], &mv.uvSetNames[unsigned(s)]);
@@ -409,37 +413,17 @@ bool readHole(int f, const MIntArray& list, const MIntArray& holeVertices, int s
     MvFace* face = &mv.faces[f];
     const int n = int(list.length());
     const int incomplete = kMvInconsistency | kMvModelIncomplete;
-    if (start < 0 || end > int(holeVertices.length())) {
-        flags |= incomplete;
-        return false;
-    }
+    if (start < 0 || end > int(holeVertices.length())) return stop(flags, incomplete);
     int k = 0;
     while (k < n && list[unsigned(k)] != holeVertices[unsigned(start)]) ++k;
-    if (k == n) {
-        flags |= incomplete;
-        return false;
-    }
+    if (k == n) return stop(flags, incomplete);
     MvLoop* hole = getLoop(face);
-    if (!hole) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!hole) return stop(flags, kMvRuntimeError);
     for (int j = start; j < end; ++j, ++k) {
         const int w = holeVertices[unsigned(j)];
-        if (k >= n || list[unsigned(k)] != w) {
-            flags |= incomplete;
+        if (k >= n || list[unsigned(k)] != w) return stop(flags, incomplete);
+        if (!addCorner(hole, f, w, vertexCount, "INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", flags))
             return false;
-        }
-        MvCorner* c = getCorner(hole, face);
-        if (!c) {
-            flags |= kMvRuntimeError;
-            return false;
-        }
-        if (w < 0 || w >= vertexCount) {
-            flags |= vertexOutOfRange("INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", f, w);
-            return false;
-        }
-        useVertex(c, &mv.vertices[w]);
         taken[size_t(k)] = 1;
     }
     return true;
@@ -452,10 +436,7 @@ bool readFaceWithHoles(int f, const MIntArray& list, const MIntArray& holeInfo, 
     MvFace* face = &mv.faces[f];
     const int n = int(list.length());
     MvLoop* outer = getLoop(face);
-    if (!outer) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!outer) return stop(flags, kMvRuntimeError);
     std::vector<char> taken(static_cast<size_t>(n), 0);
     for (unsigned h = 0; h + 2 < holeInfo.length(); h += 3) {
         if (holeInfo[h] != f) continue;
@@ -465,23 +446,9 @@ bool readFaceWithHoles(int f, const MIntArray& list, const MIntArray& holeInfo, 
     }
     int k = 0;
     while (k < n && taken[size_t(k)]) ++k;
-    if (k == n) {
-        flags |= kMvInconsistency | kMvModelIncomplete;
-        return false;
-    }
-    for (; k < n && !taken[size_t(k)]; ++k) {
-        MvCorner* c = getCorner(outer, face);
-        if (!c) {
-            flags |= kMvRuntimeError;
-            return false;
-        }
-        const int w = list[unsigned(k)];
-        if (w < 0 || w >= vertexCount) {
-            flags |= vertexOutOfRange("INCONSISTENCY: face %d refers to unknown vertex (%d)", f, w);
-            return false;
-        }
-        useVertex(c, &mv.vertices[w]);
-    }
+    if (k == n) return stop(flags, kMvInconsistency | kMvModelIncomplete);
+    for (; k < n && !taken[size_t(k)]; ++k)
+        if (!addCorner(outer, f, list[unsigned(k)], vertexCount, kUnknownFaceVertex, flags)) return false;
     return true;
 }
 
@@ -489,10 +456,7 @@ bool readFaceWithHoles(int f, const MIntArray& list, const MIntArray& holeInfo, 
 bool readFaces(MFnMesh& fn, int faceCount, int vertexCount, const MIntArray& holeInfo, const MIntArray& holeVertices,
                int holeCount, int& flags) {
     if (faceCount <= 0) return true;
-    if (!(mv.faces = allocateArray<MvFace>(faceCount))) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!(mv.faces = allocateArray<MvFace>(faceCount))) return stop(flags, kMvRuntimeError);
     mv.faceCount = faceCount;
     for (int f = 0; f < faceCount; ++f) mv.faces[f].island = -1;
     fn.getUVSetNames(mv.uvSetNames);
@@ -538,10 +502,7 @@ bool readMayaEdge(MFnMesh& fn, int i, int vertexCount, int& flags) {
     }
     appendToList(m->lowVertex->firstMayaEdge, m->lowVertex->lastMayaEdge, m);
     m->edge = getEdge(m->lowVertex->point, m->highVertex->point);
-    if (!m->edge) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!m->edge) return stop(flags, kMvRuntimeError);
     ++m->edge->mayaEdgeCount;
     m->prevInEdge = m->edge->lastMayaEdge;
     if (m->edge->lastMayaEdge)
@@ -554,10 +515,7 @@ bool readMayaEdge(MFnMesh& fn, int i, int vertexCount, int& flags) {
 
 bool readMayaEdges(MFnMesh& fn, int edgeCount, int vertexCount, int& flags) {
     if (edgeCount <= 0) return true;
-    if (!(mv.mayaEdges = allocateArray<MvMayaEdge>(edgeCount))) {
-        flags |= kMvRuntimeError;
-        return false;
-    }
+    if (!(mv.mayaEdges = allocateArray<MvMayaEdge>(edgeCount))) return stop(flags, kMvRuntimeError);
     mv.mayaEdgeCount = edgeCount;
     for (int i = 0; i < edgeCount; ++i)
         if (!readMayaEdge(fn, i, vertexCount, flags)) return false;
