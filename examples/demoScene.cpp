@@ -55,10 +55,9 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.projectileMaterial->SetReal(MATERIAL_POISSONS, 0.3);
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
     // A heavy steel-like slug on concrete-like blocks and slab: friction 0.8. A fast shot glancing
-    // off the pile tumbles away over the slab, hopping from edge to edge; at 0.4 the heaviest
-    // (20 units/s at 30 degrees, density 20,000) still went 1.8 units/s 3 s after the shot, and
-    // of 0.4, 0.6, 0.8 and 1.0, 0.8 gave the range's lowest summed sleep time, plain and with
-    // the shot speeds changed in their 8th digit (docs/demoPile.md).
+    // off the pile tumbles away over the slab, hopping from edge to edge, longer with less
+    // friction; of the frictions tried, 0.8 let the shot range sleep soonest, plain and with the
+    // shot speeds changed in their 8th digit (docs/demoPile.md).
     s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.8);
 
     const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));
@@ -86,9 +85,9 @@ PileShot pileShot(const PileShape& shape) {
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
     // a joint there), fired down at 14.5 units/s: with the blocks' toughness it breaks pieces
-    // off the cube's top (at 11 units/s nothing came off). Shots of 14 to 15 units/s with
-    // projectile densities 8,000 to 12,000 all crack the cube, and most break a piece off and
-    // sleep again within 3 s. How many pieces, and whether one of them ends up creeping in a
+    // off the cube's top, where a slower shot only cracks it. The shots around it crack the cube,
+    // and most break a piece off and sleep again soon (docs/demoPile.md). How many pieces, and
+    // whether one of them ends up creeping in a
     // crack or under the projectile and keeps the scene awake, changes with every detail of
     // the shot.
     const auto& layer = shape.layers.back();
