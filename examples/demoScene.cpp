@@ -4,67 +4,14 @@
 #include <cmath>
 #include <utility>
 
-namespace {
-
-// Whether corners x0..x3 are mirrored against the engine's corner order, which wants
-// (x2 - x0) x (x1 - x0) . (x3 - x0) > 0.
-bool mirrored(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
-    const Vec3 a(x2.x - x0.x, x2.y - x0.y, x2.z - x0.z), b(x1.x - x0.x, x1.y - x0.y, x1.z - x0.z);
-    const Vec3 c(x3.x - x0.x, x3.y - x0.y, x3.z - x0.z);
-    const Vec3 n(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-    return n.x * c.x + n.y * c.y + n.z * c.z < 0;
-}
-
-// The six tetrahedra of a unit cell around its main diagonal, as paths from corner (0,0,0) to
-// (1,1,1) that raise one axis at a time; neighbouring cells share their split faces.
-constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-
-} // namespace
-
 BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const Vec3& origin) {
-    BlockMesh m;
-    auto index = [&](int32_t i, int32_t j, int32_t k) { return (k * (ny + 1) + j) * (nx + 1) + i; };
-    for (int32_t k = 0; k <= nz; ++k)
-        for (int32_t j = 0; j <= ny; ++j)
-            for (int32_t i = 0; i <= nx; ++i)
-                m.nodes.push_back(Vec3(origin.x + i * cellSize, origin.y + j * cellSize, origin.z + k * cellSize));
-    for (int32_t k = 0; k < nz; ++k)
-        for (int32_t j = 0; j < ny; ++j)
-            for (int32_t i = 0; i < nx; ++i)
-                for (const auto& path : kPaths) {
-                    int32_t p[3] = {i, j, k};
-                    std::array<int32_t, 4> t;
-                    t[0] = index(p[0], p[1], p[2]);
-                    for (int s = 0; s < 3; ++s) {
-                        ++p[path[s]];
-                        t[s + 1] = index(p[0], p[1], p[2]);
-                    }
-                    if (mirrored(m.nodes[t[0]], m.nodes[t[1]], m.nodes[t[2]], m.nodes[t[3]])) std::swap(t[1], t[2]);
-                    m.tets.push_back(t);
-                }
-    return m;
+    return blockMeshOf(nx, ny, nz, [&](int32_t i, int32_t j, int32_t k) {
+        return Vec3(origin.x + i * cellSize, origin.y + j * cellSize, origin.z + k * cellSize);
+    });
 }
 
 Object* addBlock(Scene* scene, const BlockMesh& mesh, Material* material, uint32_t objectFlags) {
-    // Room for the nodes fracture adds: every node may split a few times.
-    const int32_t nodeCapacity = static_cast<int32_t>(mesh.nodes.size() * 4);
-    Object* o = scene->CreateObject(nodeCapacity, static_cast<int32_t>(mesh.tets.size()));
-    if (!o) return nullptr;
-    if (objectFlags) o->SetFlags(objectFlags);
-    std::vector<Node*> nodes;
-    nodes.reserve(mesh.nodes.size());
-    for (const Vec3& p : mesh.nodes) {
-        Node* n = o->AddNode(p);
-        if (!n) return nullptr;
-        nodes.push_back(n);
-    }
-    for (const auto& t : mesh.tets) {
-        Node* corners[4] = {nodes[t[0]], nodes[t[1]], nodes[t[2]], nodes[t[3]]};
-        Tet* tet = o->AddTet(corners);
-        if (!tet) return nullptr;
-        if (material) tet->SetMaterial(material);
-    }
-    return o;
+    return addBlock(scene, mesh, material, objectFlags, static_cast<int32_t>(mesh.nodes.size() * 4));
 }
 
 int32_t cubeCount(const PileShape& shape) {
@@ -108,10 +55,9 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.projectileMaterial->SetReal(MATERIAL_POISSONS, 0.3);
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
     // A heavy steel-like slug on concrete-like blocks and slab: friction 0.8. A fast shot glancing
-    // off the pile tumbles away over the slab, hopping from edge to edge; at 0.4 the heaviest
-    // (20 units/s at 30 degrees, density 20,000) still went 1.8 units/s 3 s after the shot, and
-    // of 0.4, 0.6, 0.8 and 1.0, 0.8 gave the range's lowest summed sleep time, plain and with
-    // the shot speeds changed in their 8th digit (docs/demoPile.md).
+    // off the pile tumbles away over the slab, hopping from edge to edge, longer with less
+    // friction; of the frictions tried, 0.8 let the shot range sleep soonest, plain and with the
+    // shot speeds changed in their 8th digit (docs/demoPile.md).
     s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.8);
 
     const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));
@@ -139,9 +85,9 @@ PileShot pileShot(const PileShape& shape) {
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
     // a joint there), fired down at 14.5 units/s: with the blocks' toughness it breaks pieces
-    // off the cube's top (at 11 units/s nothing came off). Shots of 14 to 15 units/s with
-    // projectile densities 8,000 to 12,000 all crack the cube, and most break a piece off and
-    // sleep again within 3 s. How many pieces, and whether one of them ends up creeping in a
+    // off the cube's top, where a slower shot only cracks it. The shots around it crack the cube,
+    // and most break a piece off and sleep again soon (docs/demoPile.md). How many pieces, and
+    // whether one of them ends up creeping in a
     // crack or under the projectile and keeps the scene awake, changes with every detail of
     // the shot.
     const auto& layer = shape.layers.back();

@@ -11,17 +11,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "blockMesh.h"
 #include "zel.h"
 
-// An nx x ny x nz block of cells of the given size, its minimum corner at origin.
-struct BlockMesh {
-    std::vector<Vec3> nodes;
-    std::vector<std::array<int32_t, 4>> tets; // node indices, positive engine volume
-};
+// An nx x ny x nz block of cubic cells of the given size, its minimum corner at origin.
 BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const Vec3& origin);
 
-// One object holding the block; objectFlags are set before the nodes are added. Null when the
-// scene refused the object or an element.
+// One object holding the block, with room for four times its nodes (every node may split a few
+// times); objectFlags are set before the nodes are added. Null when the scene refused the object
+// or an element.
 Object* addBlock(Scene* scene, const BlockMesh& mesh, Material* material, uint32_t objectFlags);
 
 struct PileScene {

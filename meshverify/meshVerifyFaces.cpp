@@ -37,42 +37,61 @@ double vectorAngle(const double a[3], const double b[3]) {
     return std::fabs(std::atan2(length, dot));
 }
 
+namespace {
+
+// Reports face f's loops whose computed normal is null; whether there was one.
+bool reportDegenerateLoops(int f, const MvFace& face) {
+    bool marked = false;
+    for (const MvLoop* loop = face.firstLoop; loop; loop = loop->next) {
+        if (!loop->degenerate) continue;
+        mv.message.set(loop == face.firstLoop ? "MESH: face %d DEGENERATE FACE: null computed normal"
+                                              : "MESH: face %d DEGENERATE HOLE: null computed normal",
+                       f);
+        reportLine(mv.message.text());
+        marked = true;
+    }
+    return marked;
+}
+
+// Reports corners a and b of face f when they share a point or lie nearer than the gap
+// threshold; whether they did.
+bool reportNearCorners(int f, const MvCorner* a, const MvCorner* b) {
+    const MvPoint* p = a->vertex->point;
+    const MvPoint* q = b->vertex->point;
+    const double d[3] = {p->x - q->x, p->y - q->y, p->z - q->z};
+    const double dSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const bool same = p == q;
+    if (!(same || dSq == 0 || dSq < mv.nearSq)) return false;
+    if (same || (d[0] == 0 && d[1] == 0 && d[2] == 0))
+        mv.message.set("MESH: face %d DEGENERATE FACE: co-located vertices", f);
+    else
+        mv.message.set("MESH: face %d NEAR VERTICES: distance = %g (relative = %g)", f, std::sqrt(dSq),
+                       std::sqrt(dSq / (mv.radius * mv.radius)));
+    reportLine(mv.message.text());
+    return true;
+}
+
+// Reports every pair of face f's corners that share a point or lie too near; whether any did.
+bool reportNearCornerPairs(int f, const MvFace& face) {
+    bool marked = false;
+    for (const MvLoop* la = face.firstLoop; la; la = la->next)
+        for (const MvCorner* a = la->firstCorner; a; a = a->next)
+            // The later corners of a's loop, then every corner of the later loops.
+            for (const MvLoop* lb = la; lb; lb = lb->next)
+                for (const MvCorner* b = lb == la ? a->next : lb->firstCorner; b; b = b->next)
+                    if (reportNearCorners(f, a, b)) marked = true;
+    return marked;
+}
+
+} // namespace
+
 int checkFaceElements(const MDagPath& path, MSelectionList& result) {
     int flags = 0;
     for (int f = 0; f < mv.faceCount; ++f) {
         MvFace& face = mv.faces[f];
-        bool marked = false;
-        for (const MvLoop* loop = face.firstLoop; loop; loop = loop->next) {
-            if (!loop->degenerate) continue;
-            mv.message.set(loop == face.firstLoop ? "MESH: face %d DEGENERATE FACE: null computed normal"
-                                                  : "MESH: face %d DEGENERATE HOLE: null computed normal",
-                           f);
-            reportLine(mv.message.text());
-            marked = true;
-        }
-        for (const MvLoop* la = face.firstLoop; la; la = la->next) {
-            for (const MvCorner* a = la->firstCorner; a; a = a->next) {
-                // The later corners of a's loop, then every corner of the later loops.
-                for (const MvLoop* lb = la; lb; lb = lb->next) {
-                    for (const MvCorner* b = lb == la ? a->next : lb->firstCorner; b; b = b->next) {
-                        const MvPoint* p = a->vertex->point;
-                        const MvPoint* q = b->vertex->point;
-                        const double d[3] = {p->x - q->x, p->y - q->y, p->z - q->z};
-                        const double dSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                        const bool same = p == q;
-                        if (!(same || dSq == 0 || dSq < mv.nearSq)) continue;
-                        if (same || (d[0] == 0 && d[1] == 0 && d[2] == 0))
-                            mv.message.set("MESH: face %d DEGENERATE FACE: co-located vertices", f);
-                        else
-                            mv.message.set("MESH: face %d NEAR VERTICES: distance = %g (relative = %g)", f,
-                                           std::sqrt(dSq), std::sqrt(dSq / (mv.radius * mv.radius)));
-                        reportLine(mv.message.text());
-                        marked = true;
-                    }
-                }
-            }
-        }
-        if (marked) {
+        const bool degenerate = reportDegenerateLoops(f, face);
+        const bool crowded = reportNearCornerPairs(f, face);
+        if (degenerate || crowded) {
             result.add(path, face.component, false);
             flags |= kMvIrregularity;
         }

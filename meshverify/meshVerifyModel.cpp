@@ -66,6 +66,49 @@ void useVertex(MvCorner* c, MvVertex* v) {
 
 int pointIndex(const MvPoint* p) { return int(p - mv.points); }
 
+// The geometric edge of the polygon side a-b that no Maya edge joins: a new one, since a side
+// between two points that already have an edge must come with a Maya edge; null after a report.
+MvEdge* newSideEdge(MvVertex* a, MvVertex* b) {
+    MvPoint* lo = a->point;
+    MvPoint* hi = b->point;
+    if (pointIndex(hi) < pointIndex(lo)) std::swap(lo, hi);
+    for (MvEdge* e = lo->firstEdge; e; e = e->next) {
+        if (e->highPoint == hi) {
+            mv.message.set("INTERNAL: edge between vertices %d and %d", int(a - mv.vertices), int(b - mv.vertices));
+            reportLine(mv.message.text());
+            return nullptr;
+        }
+    }
+    return getEdge(a->point, b->point);
+}
+
+// Links the polygon side from corner c to the next corner to its Maya edge and geometric edge,
+// and lists c among the edge's loop uses; 0, or 1 after a report.
+int linkSide(MvCorner* c, const MvCorner* nextCorner) {
+    MvVertex* a = c->vertex;
+    MvVertex* b = nextCorner->vertex;
+    if (MvMayaEdge* m = findMayaEdge(a, b)) {
+        ++m->loopUses;
+        c->edge = m->edge;
+    } else if (!(c->edge = newSideEdge(a, b))) {
+        return 1;
+    }
+    MvEdge* e = c->edge;
+    const int capacity = e->loopUseCount < 2 ? 2 : e->loopUseCount + 1;
+    if (e->loopUseCount == 0 || e->loopUseCount >= 2) {
+        void* grown = std::realloc(e->loopEdges, size_t(capacity) * sizeof(MvCorner*));
+        if (!grown) {
+            mv.message.set("MEMORY: buildLoopEdges(): realloc(%p, %lu) failed", static_cast<void*>(e->loopEdges),
+                           static_cast<unsigned long>(size_t(capacity) * sizeof(MvCorner*)));
+            reportLine(mv.message.text());
+            return 1;
+        }
+        e->loopEdges = static_cast<MvCorner**>(grown);
+    }
+    e->loopEdges[e->loopUseCount++] = c;
+    return 0;
+}
+
 // Links every polygon side to its Maya edge and geometric edge; 0, or 1 after a report.
 int buildLoopEdges() {
     for (int f = 0; f < mv.faceCount; ++f) {
@@ -75,40 +118,7 @@ int buildLoopEdges() {
             MvCorner* c = loop->lastCorner;
             for (int k = 0; k < loop->cornerCount; ++k) {
                 MvCorner* nextCorner = c == loop->lastCorner ? loop->firstCorner : c->next;
-                MvVertex* a = c->vertex;
-                MvVertex* b = nextCorner->vertex;
-                if (MvMayaEdge* m = findMayaEdge(a, b)) {
-                    ++m->loopUses;
-                    c->edge = m->edge;
-                } else {
-                    MvPoint* lo = a->point;
-                    MvPoint* hi = b->point;
-                    if (pointIndex(hi) < pointIndex(lo)) std::swap(lo, hi);
-                    for (MvEdge* e = lo->firstEdge; e; e = e->next) {
-                        if (e->highPoint == hi) {
-                            mv.message.set("INTERNAL: edge between vertices %d and %d", int(a - mv.vertices),
-                                           int(b - mv.vertices));
-                            reportLine(mv.message.text());
-                            return 1;
-                        }
-                    }
-                    c->edge = getEdge(a->point, b->point);
-                    if (!c->edge) return 1;
-                }
-                MvEdge* e = c->edge;
-                const int capacity = e->loopUseCount < 2 ? 2 : e->loopUseCount + 1;
-                if (e->loopUseCount == 0 || e->loopUseCount >= 2) {
-                    void* grown = std::realloc(e->loopEdges, size_t(capacity) * sizeof(MvCorner*));
-                    if (!grown) {
-                        mv.message.set("MEMORY: buildLoopEdges(): realloc(%p, %lu) failed",
-                                       static_cast<void*>(e->loopEdges),
-                                       static_cast<unsigned long>(size_t(capacity) * sizeof(MvCorner*)));
-                        reportLine(mv.message.text());
-                        return 1;
-                    }
-                    e->loopEdges = static_cast<MvCorner**>(grown);
-                }
-                e->loopEdges[e->loopUseCount++] = c;
+                if (linkSide(c, nextCorner) != 0) return 1;
                 c = nextCorner;
             }
         }
@@ -286,6 +296,246 @@ void freeVerifyData() {
     mv.radius = mv.nearSq = mv.tol = mv.tolSq = mv.tinySq = 0;
 }
 
+namespace {
+
+// The model's building steps. Each returns false when the model cannot be completed, with the
+// reason added to flags; buildVerifyModel then returns flags as they stand.
+bool stop(int& flags, int reason) {
+    flags |= reason;
+    return false;
+}
+
+// Unique points: the vertices sorted by position, those at one position sharing one point.
+bool mergeCoincidentVertices(int vertexCount, int& flags) {
+    std::vector<MvVertex*> sorted(static_cast<size_t>(vertexCount));
+    for (int i = 0; i < vertexCount; ++i) sorted[size_t(i)] = &mv.vertices[i];
+    std::sort(sorted.begin(), sorted.end(),
+              [](const MvVertex* a, const MvVertex* b) { return comparePoints(a, b) < 0; });
+    auto startsPoint = [&](int i) {
+        const MvVertex* v = sorted[size_t(i)];
+        const MvVertex* u = i > 0 ? sorted[size_t(i) - 1] : nullptr;
+        return !u || !(v->x == u->x && v->y == u->y && v->z == u->z);
+    };
+    int points = 0;
+    for (int i = 0; i < vertexCount; ++i)
+        if (startsPoint(i)) ++points;
+    if (!(mv.points = allocateArray<MvPoint>(points))) return stop(flags, kMvRuntimeError);
+    MvPoint* current = nullptr;
+    for (int i = 0; i < vertexCount; ++i) {
+        MvVertex* v = sorted[size_t(i)];
+        if (startsPoint(i)) {
+            current = &mv.points[mv.pointCount++];
+            current->x = v->x, current->y = v->y, current->z = v->z;
+            current->island = -1;
+        }
+        ++current->vertexCount;
+        appendToList(current->firstVertex, current->lastVertex, v);
+        v->point = current;
+    }
+    return true;
+}
+
+// The model's radius: the largest distance of a point from the points' mean.
+void measureRadius() {
+    double cx = 0, cy = 0, cz = 0;
+    for (int p = 0; p < mv.pointCount; ++p) cx += mv.points[p].x, cy += mv.points[p].y, cz += mv.points[p].z;
+    cx /= mv.pointCount, cy /= mv.pointCount, cz /= mv.pointCount;
+    double largest = 0;
+    for (int p = 0; p < mv.pointCount; ++p) {
+        const MvPoint& q = mv.points[p];
+        largest = std::max(largest, (q.x - cx) * (q.x - cx) + (q.y - cy) * (q.y - cy) + (q.z - cz) * (q.z - cz));
+    }
+    mv.radius = std::sqrt(largest);
+}
+
+bool readVertices(const MPointArray& positions, int vertexCount, int& flags) {
+    if (vertexCount <= 0) return true;
+    if (!(mv.vertices = allocateArray<MvVertex>(vertexCount))) return stop(flags, kMvRuntimeError);
+    mv.vertexCount = vertexCount;
+    for (int i = 0; i < vertexCount; ++i) {
+        const MPoint& p = positions[unsigned(i)];
+        mv.vertices[i].x = p.x, mv.vertices[i].y = p.y, mv.vertices[i].z = p.z;
+    }
+    if (!mergeCoincidentVertices(vertexCount, flags)) return false;
+    measureRadius();
+    return true;
+}
+
+// The distances the checks compare with, from the model's radius.
+void setTolerances() {
+    const double R = mv.radius, g = mv.options.gapThreshold;
+    mv.nearSq = R * R * g * g;
+    mv.tolSq = R * R * std::ldexp(1.0, -80);
+    mv.tol = R * std::ldexp(1.0, -40);
+    mv.tinySq = R * R * std::ldexp(1.0, -96);
+}
+
+// A new corner of face f's loop at vertex w; null, with the reason in flags, when no record could
+// be had or w is no vertex (reported with `unknown`, which takes f and w).
+MvCorner* addCorner(MvLoop* loop, int f, int w, int vertexCount, const char* unknown, int& flags) {
+    MvCorner* c = getCorner(loop, &mv.faces[f]);
+    if (!c) {
+        flags |= kMvRuntimeError;
+        return nullptr;
+    }
+    if (w < 0 || w >= vertexCount) {
+        flags |= vertexOutOfRange(unknown, f, w);
+        return nullptr;
+    }
+    useVertex(c, &mv.vertices[w]);
+    return c;
+}
+
+constexpr const char* kUnknownFaceVertex = "INCONSISTENCY: face %d refers to unknown vertex (%d)";
+
+// Face f without holes: one loop of its vertices, with their UVs.
+bool readPlainFace(MFnMesh& fn, int f, const MIntArray& list, int vertexCount, int& flags) {
+    MvFace* face = &mv.faces[f];
+    const int n = int(list.length());
+    MvLoop* loop = getLoop(face);
+    if (!loop) return stop(flags, kMvRuntimeError);
+    for (int k = 0; k < n; ++k) {
+        MvCorner* c = addCorner(loop, f, list[unsigned(k)], vertexCount, kUnknownFaceVertex, flags);
+        if (!c) return false;
+        c->index = k;
+        for (int s = 0; s < mv.uvSetCount; ++s) {
+            fn.getPolygonUV(f, k, c->u[s], c->v[s], &mv.uvSetNames[unsigned(s)]);
+            c->hasUV[s] = 1;
+        }
+    }
+    return true;
+}
+
+// One hole of face f: the hole vertices holeVertices[start, end) as a loop, found as a run of the
+// face's vertex list (which lists the outer loop first, then each hole); marks them taken.
+bool readHole(int f, const MIntArray& list, const MIntArray& holeVertices, int start, int end, int vertexCount,
+              std::vector<char>& taken, int& flags) {
+    MvFace* face = &mv.faces[f];
+    const int n = int(list.length());
+    const int incomplete = kMvInconsistency | kMvModelIncomplete;
+    if (start < 0 || end > int(holeVertices.length())) return stop(flags, incomplete);
+    int k = 0;
+    while (k < n && list[unsigned(k)] != holeVertices[unsigned(start)]) ++k;
+    if (k == n) return stop(flags, incomplete);
+    MvLoop* hole = getLoop(face);
+    if (!hole) return stop(flags, kMvRuntimeError);
+    for (int j = start; j < end; ++j, ++k) {
+        const int w = holeVertices[unsigned(j)];
+        if (k >= n || list[unsigned(k)] != w) return stop(flags, incomplete);
+        if (!addCorner(hole, f, w, vertexCount, "INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", flags))
+            return false;
+        taken[size_t(k)] = 1;
+    }
+    return true;
+}
+
+// Face f of a mesh with holes: its outer loop (the first run of vertices no hole took) and its
+// holes, without UVs.
+bool readFaceWithHoles(int f, const MIntArray& list, const MIntArray& holeInfo, const MIntArray& holeVertices,
+                       int vertexCount, int& flags) {
+    MvFace* face = &mv.faces[f];
+    const int n = int(list.length());
+    MvLoop* outer = getLoop(face);
+    if (!outer) return stop(flags, kMvRuntimeError);
+    std::vector<char> taken(static_cast<size_t>(n), 0);
+    for (unsigned h = 0; h + 2 < holeInfo.length(); h += 3) {
+        if (holeInfo[h] != f) continue;
+        const int start = holeInfo[h + 2], end = start + holeInfo[h + 1];
+        if (!(start < end)) continue;
+        if (!readHole(f, list, holeVertices, start, end, vertexCount, taken, flags)) return false;
+    }
+    int k = 0;
+    while (k < n && taken[size_t(k)]) ++k;
+    if (k == n) return stop(flags, kMvInconsistency | kMvModelIncomplete);
+    for (; k < n && !taken[size_t(k)]; ++k)
+        if (!addCorner(outer, f, list[unsigned(k)], vertexCount, kUnknownFaceVertex, flags)) return false;
+    return true;
+}
+
+// Faces with their loops and corners.
+bool readFaces(MFnMesh& fn, int faceCount, int vertexCount, const MIntArray& holeInfo, const MIntArray& holeVertices,
+               int holeCount, int& flags) {
+    if (faceCount <= 0) return true;
+    if (!(mv.faces = allocateArray<MvFace>(faceCount))) return stop(flags, kMvRuntimeError);
+    mv.faceCount = faceCount;
+    for (int f = 0; f < faceCount; ++f) mv.faces[f].island = -1;
+    fn.getUVSetNames(mv.uvSetNames);
+    mv.uvSetCount = std::min(int(mv.uvSetNames.length()), 2);
+    mv.uvsRead = holeCount == 0;
+    for (int f = 0; f < faceCount; ++f) {
+        MIntArray list;
+        fn.getPolygonVertices(f, list);
+        const bool read = holeCount == 0 ? readPlainFace(fn, f, list, vertexCount, flags)
+                                         : readFaceWithHoles(f, list, holeInfo, holeVertices, vertexCount, flags);
+        if (!read) return false;
+    }
+    return true;
+}
+
+// Maya edge i: its two vertices, lowest address first, listed on the lower vertex and on the
+// geometric edge between their points. Two Maya edges between the same two vertices are reported.
+bool readMayaEdge(MFnMesh& fn, int i, int vertexCount, int& flags) {
+    int2 ends = {0, 0};
+    fn.getEdgeVertices(i, ends);
+    for (int end = 0; end < 2; ++end) {
+        if (ends[end] < 0 || ends[end] >= vertexCount) {
+            mv.message.set("INCONSISTENCY: edge %d refers to unknown vertex (%d)", i, ends[end]);
+            reportLine(mv.message.text());
+            flags |= kMvInconsistency | kMvModelIncomplete;
+            return false;
+        }
+    }
+    MvMayaEdge* m = &mv.mayaEdges[i];
+    MvVertex* a = &mv.vertices[ends[0]];
+    MvVertex* b = &mv.vertices[ends[1]];
+    m->lowVertex = a < b ? a : b;
+    m->highVertex = a < b ? b : a;
+    ++a->edgeUses;
+    ++b->edgeUses;
+    for (MvMayaEdge* other = m->lowVertex->firstMayaEdge; other; other = other->next) {
+        if (other->highVertex != m->highVertex) continue;
+        mv.message.set("INCONSISTENCY: edges %d and %d connect the same two vertices (%d and %d)", i,
+                       int(other - mv.mayaEdges), ends[0], ends[1]);
+        reportLine(mv.message.text());
+        flags |= kMvInconsistency;
+        break;
+    }
+    appendToList(m->lowVertex->firstMayaEdge, m->lowVertex->lastMayaEdge, m);
+    m->edge = getEdge(m->lowVertex->point, m->highVertex->point);
+    if (!m->edge) return stop(flags, kMvRuntimeError);
+    ++m->edge->mayaEdgeCount;
+    m->prevInEdge = m->edge->lastMayaEdge;
+    if (m->edge->lastMayaEdge)
+        m->edge->lastMayaEdge->nextInEdge = m;
+    else
+        m->edge->firstMayaEdge = m;
+    m->edge->lastMayaEdge = m;
+    return true;
+}
+
+bool readMayaEdges(MFnMesh& fn, int edgeCount, int vertexCount, int& flags) {
+    if (edgeCount <= 0) return true;
+    if (!(mv.mayaEdges = allocateArray<MvMayaEdge>(edgeCount))) return stop(flags, kMvRuntimeError);
+    mv.mayaEdgeCount = edgeCount;
+    for (int i = 0; i < edgeCount; ++i)
+        if (!readMayaEdge(fn, i, vertexCount, flags)) return false;
+    return true;
+}
+
+// Every loop's plane (against Maya's polygon normal) and every face's measures.
+void measureFaces(MFnMesh& fn) {
+    for (int f = 0; f < mv.faceCount; ++f) {
+        MvFace* face = &mv.faces[f];
+        MVector normal;
+        fn.getPolygonNormal(f, normal, MSpace::kObject);
+        normal.normalize();
+        for (MvLoop* loop = face->firstLoop; loop; loop = loop->next) computeLoopPlane(loop, normal);
+        computeFaceMeasures(face);
+    }
+}
+
+} // namespace
+
 int buildVerifyModel(const MObject& node) {
     int flags = 0;
     MFnMesh fn(node);
@@ -316,176 +566,11 @@ int buildVerifyModel(const MObject& node) {
         reportLine("INCONSISTENCY: length of holeInfoArray is not 3 times the number of polygon holes");
         flags |= kMvInconsistency;
     }
-
-    // Vertices and unique points.
-    if (vertexCount > 0) {
-        if (!(mv.vertices = allocateArray<MvVertex>(vertexCount))) return flags | kMvRuntimeError;
-        mv.vertexCount = vertexCount;
-        for (int i = 0; i < vertexCount; ++i) {
-            const MPoint& p = positions[unsigned(i)];
-            mv.vertices[i].x = p.x, mv.vertices[i].y = p.y, mv.vertices[i].z = p.z;
-        }
-        std::vector<MvVertex*> sorted(static_cast<size_t>(vertexCount));
-        for (int i = 0; i < vertexCount; ++i) sorted[size_t(i)] = &mv.vertices[i];
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const MvVertex* a, const MvVertex* b) { return comparePoints(a, b) < 0; });
-        int points = 0;
-        for (int i = 0; i < vertexCount; ++i) {
-            const MvVertex* v = sorted[size_t(i)];
-            const MvVertex* u = i > 0 ? sorted[size_t(i) - 1] : nullptr;
-            if (!u || !(v->x == u->x && v->y == u->y && v->z == u->z)) ++points;
-        }
-        if (!(mv.points = allocateArray<MvPoint>(points))) return flags | kMvRuntimeError;
-        MvPoint* current = nullptr;
-        for (int i = 0; i < vertexCount; ++i) {
-            MvVertex* v = sorted[size_t(i)];
-            const MvVertex* u = i > 0 ? sorted[size_t(i) - 1] : nullptr;
-            if (!u || !(v->x == u->x && v->y == u->y && v->z == u->z)) {
-                current = &mv.points[mv.pointCount++];
-                current->x = v->x, current->y = v->y, current->z = v->z;
-                current->island = -1;
-            }
-            ++current->vertexCount;
-            appendToList(current->firstVertex, current->lastVertex, v);
-            v->point = current;
-        }
-        double cx = 0, cy = 0, cz = 0;
-        for (int p = 0; p < mv.pointCount; ++p) cx += mv.points[p].x, cy += mv.points[p].y, cz += mv.points[p].z;
-        cx /= mv.pointCount, cy /= mv.pointCount, cz /= mv.pointCount;
-        double largest = 0;
-        for (int p = 0; p < mv.pointCount; ++p) {
-            const MvPoint& q = mv.points[p];
-            largest = std::max(largest, (q.x - cx) * (q.x - cx) + (q.y - cy) * (q.y - cy) + (q.z - cz) * (q.z - cz));
-        }
-        mv.radius = std::sqrt(largest);
-    }
-    const double R = mv.radius, g = mv.options.gapThreshold;
-    mv.nearSq = R * R * g * g;
-    mv.tolSq = R * R * std::ldexp(1.0, -80);
-    mv.tol = R * std::ldexp(1.0, -40);
-    mv.tinySq = R * R * std::ldexp(1.0, -96);
-
-    // Faces with their loops and corners.
-    if (faceCount > 0) {
-        if (!(mv.faces = allocateArray<MvFace>(faceCount))) return flags | kMvRuntimeError;
-        mv.faceCount = faceCount;
-        for (int f = 0; f < faceCount; ++f) mv.faces[f].island = -1;
-        fn.getUVSetNames(mv.uvSetNames);
-        mv.uvSetCount = std::min(int(mv.uvSetNames.length()), 2);
-        mv.uvsRead = holeCount == 0;
-        for (int f = 0; f < faceCount; ++f) {
-            MvFace* face = &mv.faces[f];
-            MIntArray list;
-            fn.getPolygonVertices(f, list);
-            const int n = int(list.length());
-            if (holeCount == 0) {
-                MvLoop* loop = getLoop(face);
-                if (!loop) return flags | kMvRuntimeError;
-                for (int k = 0; k < n; ++k) {
-                    MvCorner* c = getCorner(loop, face);
-                    if (!c) return flags | kMvRuntimeError;
-                    const int w = list[unsigned(k)];
-                    if (w < 0 || w >= vertexCount)
-                        return flags | vertexOutOfRange("INCONSISTENCY: face %d refers to unknown vertex (%d)", f, w);
-                    useVertex(c, &mv.vertices[w]);
-                    c->index = k;
-                    for (int s = 0; s < mv.uvSetCount; ++s) {
-                        fn.getPolygonUV(f, k, c->u[s], c->v[s], &mv.uvSetNames[unsigned(s)]);
-                        c->hasUV[s] = 1;
-                    }
-                }
-                continue;
-            }
-            MvLoop* outer = getLoop(face);
-            if (!outer) return flags | kMvRuntimeError;
-            std::vector<char> taken(static_cast<size_t>(n), 0);
-            for (unsigned h = 0; h + 2 < holeInfo.length(); h += 3) {
-                if (holeInfo[h] != f) continue;
-                const int start = holeInfo[h + 2], end = start + holeInfo[h + 1];
-                if (!(start < end)) continue;
-                if (start < 0 || end > int(holeVertices.length())) return flags | kMvInconsistency | kMvModelIncomplete;
-                int k = 0;
-                while (k < n && list[unsigned(k)] != holeVertices[unsigned(start)]) ++k;
-                if (k == n) return flags | kMvInconsistency | kMvModelIncomplete;
-                MvLoop* hole = getLoop(face);
-                if (!hole) return flags | kMvRuntimeError;
-                for (int j = start; j < end; ++j, ++k) {
-                    const int w = holeVertices[unsigned(j)];
-                    if (k >= n || list[unsigned(k)] != w) return flags | kMvInconsistency | kMvModelIncomplete;
-                    MvCorner* c = getCorner(hole, face);
-                    if (!c) return flags | kMvRuntimeError;
-                    if (w < 0 || w >= vertexCount)
-                        return flags |
-                               vertexOutOfRange("INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", f, w);
-                    useVertex(c, &mv.vertices[w]);
-                    taken[size_t(k)] = 1;
-                }
-            }
-            int k = 0;
-            while (k < n && taken[size_t(k)]) ++k;
-            if (k == n) return flags | kMvInconsistency | kMvModelIncomplete;
-            for (; k < n && !taken[size_t(k)]; ++k) {
-                MvCorner* c = getCorner(outer, face);
-                if (!c) return flags | kMvRuntimeError;
-                const int w = list[unsigned(k)];
-                if (w < 0 || w >= vertexCount)
-                    return flags | vertexOutOfRange("INCONSISTENCY: face %d refers to unknown vertex (%d)", f, w);
-                useVertex(c, &mv.vertices[w]);
-            }
-        }
-    }
-
-    // Maya edges.
-    if (edgeCount > 0) {
-        if (!(mv.mayaEdges = allocateArray<MvMayaEdge>(edgeCount))) return flags | kMvRuntimeError;
-        mv.mayaEdgeCount = edgeCount;
-        for (int i = 0; i < edgeCount; ++i) {
-            int2 ends = {0, 0};
-            fn.getEdgeVertices(i, ends);
-            for (int end = 0; end < 2; ++end) {
-                if (ends[end] < 0 || ends[end] >= vertexCount) {
-                    mv.message.set("INCONSISTENCY: edge %d refers to unknown vertex (%d)", i, ends[end]);
-                    reportLine(mv.message.text());
-                    return flags | kMvInconsistency | kMvModelIncomplete;
-                }
-            }
-            MvMayaEdge* m = &mv.mayaEdges[i];
-            MvVertex* a = &mv.vertices[ends[0]];
-            MvVertex* b = &mv.vertices[ends[1]];
-            m->lowVertex = a < b ? a : b;
-            m->highVertex = a < b ? b : a;
-            ++a->edgeUses;
-            ++b->edgeUses;
-            for (MvMayaEdge* other = m->lowVertex->firstMayaEdge; other; other = other->next) {
-                if (other->highVertex != m->highVertex) continue;
-                mv.message.set("INCONSISTENCY: edges %d and %d connect the same two vertices (%d and %d)", i,
-                               int(other - mv.mayaEdges), ends[0], ends[1]);
-                reportLine(mv.message.text());
-                flags |= kMvInconsistency;
-                break;
-            }
-            appendToList(m->lowVertex->firstMayaEdge, m->lowVertex->lastMayaEdge, m);
-            m->edge = getEdge(m->lowVertex->point, m->highVertex->point);
-            if (!m->edge) return flags | kMvRuntimeError;
-            ++m->edge->mayaEdgeCount;
-            m->prevInEdge = m->edge->lastMayaEdge;
-            if (m->edge->lastMayaEdge)
-                m->edge->lastMayaEdge->nextInEdge = m;
-            else
-                m->edge->firstMayaEdge = m;
-            m->edge->lastMayaEdge = m;
-        }
-    }
-
+    if (!readVertices(positions, vertexCount, flags)) return flags;
+    setTolerances();
+    if (!readFaces(fn, faceCount, vertexCount, holeInfo, holeVertices, holeCount, flags)) return flags;
+    if (!readMayaEdges(fn, edgeCount, vertexCount, flags)) return flags;
     if (buildLoopEdges() != 0) return flags | kMvRuntimeError;
-
-    for (int f = 0; f < mv.faceCount; ++f) {
-        MvFace* face = &mv.faces[f];
-        MVector normal;
-        fn.getPolygonNormal(f, normal, MSpace::kObject);
-        normal.normalize();
-        for (MvLoop* loop = face->firstLoop; loop; loop = loop->next) computeLoopPlane(loop, normal);
-        computeFaceMeasures(face);
-    }
+    measureFaces(fn);
     return flags;
 }

@@ -76,6 +76,77 @@ void affineMap(const MvCorner* const abc[3], int k, double xs[3], double xt[3]) 
     }
 }
 
+// Reports (and selects face f for), and marks as having none, the UVs corners a and b of face f
+// share in any set while their texture coordinates differ; the count of such sets.
+int reportSameUVs(int f, const MvFace& face, MvCorner* a, MvCorner* b, const MDagPath& path, MSelectionList& result) {
+    if (a->s == b->s && a->t == b->t) return 0;
+    int same = 0;
+    for (int k = 0; k < mv.uvSetCount; ++k) {
+        if (!(a->u[k] == b->u[k] && a->v[k] == b->v[k])) continue;
+        mv.message.set("MESH: face %d SAME UV: vertices %d and %d, uvSet \"%s\"", f, a->index, b->index,
+                       mv.uvSetNames[unsigned(k)].asChar());
+        reportLine(mv.message.text());
+        result.add(path, face.component, false);
+        ++same;
+        a->hasUV[k] = b->hasUV[k] = 0;
+    }
+    return same;
+}
+
+// The SAME UV check of face f over every pair of its corners; the count of reports.
+int checkSameUVs(int f, MvFace& face, const MDagPath& path, MSelectionList& result) {
+    int same = 0;
+    for (MvLoop* la = face.firstLoop; la; la = la->next)
+        for (MvCorner* a = la->firstCorner; a; a = a->next)
+            for (MvLoop* lb = la; lb; lb = lb->next)
+                for (MvCorner* b = lb == la ? a->next : lb->firstCorner; b; b = b->next)
+                    same += reportSameUVs(f, face, a, b, path, result);
+    return same;
+}
+
+// The three corners of the list with UVs in set k that span the best-shaped triangle in texture
+// space (the largest least distance of a corner from the opposite side's line); abc[0] stays
+// null when no three do.
+void bestUVTriangle(const std::vector<MvCorner*>& corners, int k, const MvCorner* abc[3]) {
+    double bestQuality = 0;
+    for (size_t i = 0; i < corners.size(); ++i)
+        for (size_t j = i + 1; j < corners.size(); ++j)
+            for (size_t l = j + 1; l < corners.size(); ++l) {
+                const MvCorner *A = corners[i], *B = corners[j], *C = corners[l];
+                if (!A->hasUV[k] || !B->hasUV[k] || !C->hasUV[k]) continue;
+                double ab[2], bc[2], ca[2];
+                if (unitDirection2d(A, B, ab) || unitDirection2d(B, C, bc) || unitDirection2d(C, A, ca)) continue;
+                const double quality =
+                    std::fmin(lineDistance(C, A, ab), std::fmin(lineDistance(A, B, bc), lineDistance(B, C, ca)));
+                if (quality > bestQuality) bestQuality = quality, abc[0] = A, abc[1] = B, abc[2] = C;
+            }
+}
+
+// The INCONSISTENT UV check of face f in set k: every other corner's UV, mapped by the affine map
+// the triangle abc gives, must land within the threshold of its texture coordinates. Counts the
+// reports and keeps the largest relative distance.
+void checkUVMap(int f, const MvFace& face, int k, const MvCorner* const abc[3], const MDagPath& path,
+                MSelectionList& result, int& inconsistentCount, double& largest) {
+    double xs[3], xt[3];
+    affineMap(abc, k, xs, xt);
+    for (const MvLoop* loop = face.firstLoop; loop; loop = loop->next) {
+        for (const MvCorner* p = loop->firstCorner; p; p = p->next) {
+            if (p == abc[0] || p == abc[1] || p == abc[2] || !p->hasUV[k]) continue;
+            const double ps = xs[0] * p->u[k] + xs[1] * p->v[k] + xs[2];
+            const double pt = xt[0] * p->u[k] + xt[1] * p->v[k] + xt[2];
+            const double distance = std::hypot(ps - p->s, pt - p->t);
+            if (!(distance > mv.options.uvThreshold * face.radius)) continue;
+            ++inconsistentCount;
+            const double relative = distance / face.radius;
+            largest = std::fmax(largest, relative);
+            mv.message.set("MESH: face %d INCONSISTENT UV: vertex %d uvSet \"%s\" relative distance = %g", f, p->index,
+                           mv.uvSetNames[unsigned(k)].asChar(), relative);
+            reportLine(mv.message.text());
+            result.add(path, face.component, false);
+        }
+    }
+}
+
 } // namespace
 
 int checkUVs(const MDagPath& path, MSelectionList& result) {
@@ -84,26 +155,7 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
     for (int f = 0; f < mv.faceCount; ++f) {
         MvFace& face = mv.faces[f];
         // On a mesh with holes no UV was read: every corner would compare equal at 0, 0.
-        if (mv.options.sameUVCheck && mv.uvsRead) {
-            for (MvLoop* la = face.firstLoop; la; la = la->next) {
-                for (MvCorner* a = la->firstCorner; a; a = a->next) {
-                    for (MvLoop* lb = la; lb; lb = lb->next) {
-                        for (MvCorner* b = lb == la ? a->next : lb->firstCorner; b; b = b->next) {
-                            if (a->s == b->s && a->t == b->t) continue;
-                            for (int k = 0; k < mv.uvSetCount; ++k) {
-                                if (!(a->u[k] == b->u[k] && a->v[k] == b->v[k])) continue;
-                                mv.message.set("MESH: face %d SAME UV: vertices %d and %d, uvSet \"%s\"", f, a->index,
-                                               b->index, mv.uvSetNames[unsigned(k)].asChar());
-                                reportLine(mv.message.text());
-                                result.add(path, face.component, false);
-                                ++sameCount;
-                                a->hasUV[k] = b->hasUV[k] = 0;
-                            }
-                        }
-                    }
-                }
-            }
-        }
+        if (mv.options.sameUVCheck && mv.uvsRead) sameCount += checkSameUVs(f, face, path, result);
         const MvLoop* outer = face.firstLoop;
         if (!mv.options.uvCheck || !outer || face.deviation > mv.options.planarThreshold ||
             !(face.loopCount > 1 || outer->cornerCount > 3))
@@ -112,40 +164,9 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
         for (MvCorner* c = outer->firstCorner; c; c = c->next) corners.push_back(c);
         for (int k = 0; k < mv.uvSetCount; ++k) {
             const MvCorner* abc[3] = {nullptr, nullptr, nullptr};
-            double bestQuality = 0;
-            for (size_t i = 0; i < corners.size(); ++i) {
-                for (size_t j = i + 1; j < corners.size(); ++j) {
-                    for (size_t l = j + 1; l < corners.size(); ++l) {
-                        const MvCorner *A = corners[i], *B = corners[j], *C = corners[l];
-                        if (!A->hasUV[k] || !B->hasUV[k] || !C->hasUV[k]) continue;
-                        double ab[2], bc[2], ca[2];
-                        if (unitDirection2d(A, B, ab) || unitDirection2d(B, C, bc) || unitDirection2d(C, A, ca))
-                            continue;
-                        const double quality = std::fmin(lineDistance(C, A, ab),
-                                                         std::fmin(lineDistance(A, B, bc), lineDistance(B, C, ca)));
-                        if (quality > bestQuality) bestQuality = quality, abc[0] = A, abc[1] = B, abc[2] = C;
-                    }
-                }
-            }
+            bestUVTriangle(corners, k, abc);
             if (!abc[0]) continue;
-            double xs[3], xt[3];
-            affineMap(abc, k, xs, xt);
-            for (const MvLoop* loop = outer; loop; loop = loop->next) {
-                for (const MvCorner* p = loop->firstCorner; p; p = p->next) {
-                    if (p == abc[0] || p == abc[1] || p == abc[2] || !p->hasUV[k]) continue;
-                    const double ps = xs[0] * p->u[k] + xs[1] * p->v[k] + xs[2];
-                    const double pt = xt[0] * p->u[k] + xt[1] * p->v[k] + xt[2];
-                    const double distance = std::hypot(ps - p->s, pt - p->t);
-                    if (!(distance > mv.options.uvThreshold * face.radius)) continue;
-                    ++inconsistentCount;
-                    const double relative = distance / face.radius;
-                    largest = std::fmax(largest, relative);
-                    mv.message.set("MESH: face %d INCONSISTENT UV: vertex %d uvSet \"%s\" relative distance = %g", f,
-                                   p->index, mv.uvSetNames[unsigned(k)].asChar(), relative);
-                    reportLine(mv.message.text());
-                    result.add(path, face.component, false);
-                }
-            }
+            checkUVMap(f, face, k, abc, path, result, inconsistentCount, largest);
         }
     }
     if (sameCount != 0) {

@@ -128,6 +128,7 @@ public:
 private:
     friend struct NewTetClipProbe;
     friend struct NewTetClipTess;
+    friend struct NewTetClipFaceTrace;
 
     struct CornerList {
         OutputCorner* data;
@@ -137,6 +138,12 @@ private:
     struct GridRange {
         int first;
         int count;
+    };
+    // A loop of the face being cut: its working vertices cutIdx_[start, start + count).
+    struct CutLoop {
+        int start;
+        int count;
+        int done;
     };
 
     // messages
@@ -229,6 +236,12 @@ private:
 
     // tetrahedra and location
     int setupTets(int numTetNodes, const double* tetNodes, const int* tets);
+    // setupTets' steps: the nodes merged by exact position and located (map: input node -> node),
+    // 0 or -1 after a report; the tetrahedron grid's cells from the tetrahedra's extents; the
+    // faces no cut may break (a defective surface, or the unbreakable boxes).
+    int mergeTetNodes(int numTetNodes, const double* tetNodes, std::vector<int>& map);
+    void sizeTetGrid(const double lo[3], const double hi[3], const double minExtent[3]);
+    void markUnbreakableTetFaces();
     int setupTetFace(ntc::TetFace* f, ntc::TetNode* p, ntc::TetNode* q, ntc::TetNode* r);
     int buildTetGrid();
     void findBoundaryFaces(ntc::FaceKey* keys);
@@ -268,6 +281,21 @@ private:
     int prepareSurfaces();
     int cutNearFaces(ntc::ClipTet* t, ntc::Surface* s);
     int cutFace(ntc::Face* f);
+    // cutFace's steps. The signed distance of working vertex i from tetrahedron face F's plane,
+    // and whether it lies on it within the vertex's tolerance.
+    double tetFaceValue(const ntc::TetFace* F, int i) const;
+    bool onTetFace(const ntc::TetFace* F, int i) const;
+    // Clips the current loops to the kept side of F (axis: the projection axis of the cut line);
+    // 1 when loops remain, 0 when none does, -1 on failure.
+    int clipLoopsToTetFace(ntc::TetFace* F, const ntc::Face* f);
+    // Walks one current loop around F's kept side into the output loops; 0, or -1 on failure.
+    int walkCutLoop(ntc::TetFace* F, CutLoop in, int axis);
+    // Joins the last output loop of a walk to its first one.
+    void joinWalkEnds(int walkFirst, int axis);
+    // What the phase takes from the loops left: pieces and triangles, marks or slices; the
+    // loops' corner count, or -1 on failure.
+    int recordCutLoops(ntc::Face* f);
+    int recordSideAlongTetFaces(ntc::Face* f, int pi, int qi);
     int newTempVertex();
     int cutPoint(ntc::TetFace* F, int a, int rec, int b);
     void reconnectLoops(int firstLoop, int axis);
@@ -351,11 +379,6 @@ private:
     int maxFVs_ = 0; // largest face-vertex count of any surface face
 
     // cutting working arrays, grown on demand
-    struct CutLoop {
-        int start;
-        int count;
-        int done;
-    };
     std::vector<int> cutIdx_, cutOutIdx_, cutCopy_;
     std::vector<CutLoop> cutLoops_, cutOutLoops_;
     unsigned queryStamp_ = 0; // numbers the grid queries, so that a face is listed once per query

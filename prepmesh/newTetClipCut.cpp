@@ -196,6 +196,174 @@ int newTetClip::recordPiece(Face* f, const int* idx, int m) {
     return 0;
 }
 
+double newTetClip::tetFaceValue(const TetFace* F, int i) const {
+    return dot3(F->plane.n, tempVerts_[i].pos) + F->plane.d;
+}
+
+bool newTetClip::onTetFace(const TetFace* F, int i) const {
+    return onPlane(tetFaceValue(F, i), tempVerts_[i].planeTol);
+}
+
+int newTetClip::walkCutLoop(TetFace* F, const CutLoop in, int axis) {
+    const int* L = cutIdx_.data() + in.start;
+    const int cnt = in.count;
+    int i = -1;
+    for (int q = 0; q < cnt; ++q)
+        if (tetFaceValue(F, L[q]) > 0.0) {
+            i = q;
+            break;
+        }
+    if (i < 0) return 0;
+    const int walkFirst = static_cast<int>(cutOutLoops_.size());
+    cutOutLoops_.push_back(CutLoop{static_cast<int>(cutOutIdx_.size()), 0, 0});
+    auto write = [&](int idx) {
+        cutOutIdx_.push_back(idx);
+        ++cutOutLoops_.back().count;
+    };
+    write(L[i]);
+    int cur = i;
+    int j = (i + 1) % cnt;
+    while (j != i) {
+        const int b = L[j];
+        if (tetFaceValue(F, b) > 0.0) {
+            write(b);
+            cur = j;
+            j = (j + 1) % cnt;
+            continue;
+        }
+        // The walk leaves the kept side between L[cur] and b: cut there, then find where it
+        // comes back (between L[o] and L[c]) and cut there too.
+        const int a = L[cur];
+        int e = newTempVertex();
+        if (e < 0) return -1;
+        const int bits = cutPoint(F, a, e, b);
+        if (onTetFace(F, a) && onTetFace(F, b)) addTetFace(&tempVerts_[a], F);
+        if (bits == 1) {
+            addTetFace(&tempVerts_[a], F);
+        } else {
+            ++cutNextVertex_;
+            write(e);
+        }
+        int o = j, c = (j + 1) % cnt;
+        while (tetFaceValue(F, L[c]) <= 0.0) {
+            o = c;
+            c = (c + 1) % cnt;
+        }
+        const int ci = L[c], oi = L[o];
+        int g = newTempVertex();
+        if (g < 0) return -1;
+        cutPoint(F, ci, g, oi);
+        bool newLoop = false;
+        if (!coincide(&tempVerts_[g], &tempVerts_[cutOutIdx_.back()])) {
+            cutOutLoops_.push_back(CutLoop{static_cast<int>(cutOutIdx_.size()), 0, 0});
+            newLoop = true;
+        }
+        const bool planeMark = onTetFace(F, ci) && onTetFace(F, oi);
+        const bool gOnC = coincide(&tempVerts_[g], &tempVerts_[ci]);
+        if (!gOnC && newLoop) {
+            ++cutNextVertex_;
+            write(g);
+        }
+        if (c == i) {
+            if (gOnC) tempVerts_[ci] = tempVerts_[g];
+            if (planeMark || gOnC) addTetFace(&tempVerts_[ci], F);
+            break;
+        }
+        if (!(gOnC && !newLoop)) {
+            int w;
+            if (!gOnC) {
+                w = ci;
+            } else {
+                ++cutNextVertex_;
+                w = g;
+            }
+            write(w);
+            if (planeMark) addTetFace(&tempVerts_[w], F);
+        }
+        cur = c;
+        j = (c + 1) % cnt;
+    }
+    joinWalkEnds(walkFirst, axis);
+    return 0;
+}
+
+void newTetClip::joinWalkEnds(int walkFirst, int axis) {
+    // The last loop of the walk continues the first one.
+    const int opened = static_cast<int>(cutOutLoops_.size()) - walkFirst;
+    if (opened <= 1) return;
+    CutLoop& firstLoop = cutOutLoops_[walkFirst];
+    const CutLoop lastLoop = cutOutLoops_.back();
+    cutCopy_.assign(cutOutIdx_.begin() + lastLoop.start, cutOutIdx_.begin() + lastLoop.start + lastLoop.count);
+    cutCopy_.insert(cutCopy_.end(), cutOutIdx_.begin() + firstLoop.start,
+                    cutOutIdx_.begin() + firstLoop.start + firstLoop.count);
+    cutOutLoops_.pop_back();
+    firstLoop.start = static_cast<int>(cutOutIdx_.size());
+    firstLoop.count = static_cast<int>(cutCopy_.size());
+    cutOutIdx_.insert(cutOutIdx_.end(), cutCopy_.begin(), cutCopy_.end());
+    if (opened > 2) reconnectLoops(walkFirst, axis);
+}
+
+int newTetClip::clipLoopsToTetFace(TetFace* F, const Face* f) {
+    double cr[3];
+    cross3(cr, F->plane.n, f->plane.n);
+    const double cx = std::fabs(cr[0]), cy = std::fabs(cr[1]), cz = std::fabs(cr[2]);
+    const int axis = (cx > cy && cx > cz) ? 1 : (cy > cz ? 2 : 3);
+    cutOutIdx_.clear();
+    cutOutLoops_.clear();
+    for (const CutLoop in : std::vector<CutLoop>(cutLoops_))
+        if (walkCutLoop(F, in, axis) != 0) return -1;
+    if (cutOutLoops_.empty()) return 0;
+    // The output becomes the current loops, compacted.
+    cutIdx_.clear();
+    cutLoops_.clear();
+    for (const CutLoop& l : cutOutLoops_) {
+        if (l.count == 0) continue;
+        cutLoops_.push_back(CutLoop{static_cast<int>(cutIdx_.size()), l.count, 0});
+        cutIdx_.insert(cutIdx_.end(), cutOutIdx_.begin() + l.start, cutOutIdx_.begin() + l.start + l.count);
+    }
+    return cutLoops_.empty() ? 0 : 1;
+}
+
+int newTetClip::recordSideAlongTetFaces(Face* f, int pi, int qi) {
+    for (int g = 0; g < 8; ++g) {
+        TetFace* G = tempVerts_[pi].tetFaces[g];
+        if (!G) break;
+        const bool eligible = phase_ == 0 ? G->flags == 0 : phase_ == 1 ? true : (G->flags & kTetFaceClassified) != 0;
+        if (!eligible || !hasTetFace(&tempVerts_[qi], G)) continue;
+        if (phase_ == 0) {
+            const TempVertex& p = tempVerts_[pi];
+            const TempVertex& q = tempVerts_[qi];
+            if (p.pos[0] == q.pos[0] && p.pos[1] == q.pos[1] && p.pos[2] == q.pos[2])
+                msg("WARNING: slice with identical endpoints");
+            if (!getSlice(G->runHead, tempVerts_[pi].pos, tempVerts_[qi].pos)) return -1;
+        } else if (phase_ == 1) {
+            G->flags |= kTetFaceCutAlong;
+        } else {
+            f->flags |= kFaceCutByTetFace;
+        }
+    }
+    return 0;
+}
+
+int newTetClip::recordCutLoops(Face* f) {
+    int total = 0;
+    for (const CutLoop& l : cutLoops_) {
+        const int m = l.count;
+        const int* idx = cutIdx_.data() + l.start;
+        total += m;
+        if (phase_ == 0 && m > 2) {
+            if ((options_ & (PM_OPT_QUIET_LOCATE | PM_OPT_CLASSIFY)) && recordPiece(f, idx, m) != 0) return -1;
+            if (triangulate(idx, m) != 0) return -1;
+        }
+        if (phase_ == 1 && m > 2) curTet_->classified = 0;
+        if (!((phase_ == 1 || phase_ == 2 || clipOpt_ == PM_OPT_CLIP_INTERIOR) && m > 1)) continue;
+        const int edges = m == 2 ? 1 : m;
+        for (int k = 0; k < edges; ++k)
+            if (recordSideAlongTetFaces(f, idx[(k + m - 1) % m], idx[k]) != 0) return -1;
+    }
+    return total;
+}
+
 int newTetClip::cutFace(Face* f) {
     try {
         const int n = f->numFVs;
@@ -206,159 +374,10 @@ int newTetClip::cutFace(Face* f) {
         cutLoops_.assign(1, CutLoop{0, n, 0});
         ClipTet* t = curTet_;
         for (int fi = 0; fi < 4; ++fi) {
-            TetFace* F = &t->faces[fi];
-            auto value = [&](int i) { return dot3(F->plane.n, tempVerts_[i].pos) + F->plane.d; };
-            auto onF = [&](int i) { return onPlane(value(i), tempVerts_[i].planeTol); };
-            double cr[3];
-            cross3(cr, F->plane.n, f->plane.n);
-            const double cx = std::fabs(cr[0]), cy = std::fabs(cr[1]), cz = std::fabs(cr[2]);
-            const int axis = (cx > cy && cx > cz) ? 1 : (cy > cz ? 2 : 3);
-            cutOutIdx_.clear();
-            cutOutLoops_.clear();
-            for (const CutLoop in : std::vector<CutLoop>(cutLoops_)) {
-                const int* L = cutIdx_.data() + in.start;
-                const int cnt = in.count;
-                int i = -1;
-                for (int q = 0; q < cnt; ++q)
-                    if (value(L[q]) > 0.0) {
-                        i = q;
-                        break;
-                    }
-                if (i < 0) continue;
-                const int walkFirst = static_cast<int>(cutOutLoops_.size());
-                cutOutLoops_.push_back(CutLoop{static_cast<int>(cutOutIdx_.size()), 0, 0});
-                auto write = [&](int idx) {
-                    cutOutIdx_.push_back(idx);
-                    ++cutOutLoops_.back().count;
-                };
-                auto lastWritten = [&]() { return cutOutIdx_.back(); };
-                write(L[i]);
-                int cur = i;
-                int j = (i + 1) % cnt;
-                for (;;) {
-                    if (j == i) break;
-                    const int b = L[j];
-                    if (value(b) > 0.0) {
-                        write(b);
-                        cur = j;
-                        j = (j + 1) % cnt;
-                        continue;
-                    }
-                    const int a = L[cur];
-                    int e = newTempVertex();
-                    if (e < 0) return -1;
-                    const int bits = cutPoint(F, a, e, b);
-                    if (onF(a) && onF(b)) addTetFace(&tempVerts_[a], F);
-                    if (bits == 1) {
-                        addTetFace(&tempVerts_[a], F);
-                    } else {
-                        ++cutNextVertex_;
-                        write(e);
-                    }
-                    int o = j, c = (j + 1) % cnt;
-                    while (value(L[c]) <= 0.0) {
-                        o = c;
-                        c = (c + 1) % cnt;
-                    }
-                    const int ci = L[c], oi = L[o];
-                    int g = newTempVertex();
-                    if (g < 0) return -1;
-                    cutPoint(F, ci, g, oi);
-                    bool newLoop = false;
-                    if (!coincide(&tempVerts_[g], &tempVerts_[lastWritten()])) {
-                        cutOutLoops_.push_back(CutLoop{static_cast<int>(cutOutIdx_.size()), 0, 0});
-                        newLoop = true;
-                    }
-                    const bool planeMark = onF(ci) && onF(oi);
-                    const bool gOnC = coincide(&tempVerts_[g], &tempVerts_[ci]);
-                    if (!gOnC && newLoop) {
-                        ++cutNextVertex_;
-                        write(g);
-                    }
-                    if (c == i) {
-                        if (gOnC) tempVerts_[ci] = tempVerts_[g];
-                        if (planeMark || gOnC) addTetFace(&tempVerts_[ci], F);
-                        break;
-                    }
-                    if (!(gOnC && !newLoop)) {
-                        int w;
-                        if (!gOnC) {
-                            w = ci;
-                        } else {
-                            ++cutNextVertex_;
-                            w = g;
-                        }
-                        write(w);
-                        if (planeMark) addTetFace(&tempVerts_[w], F);
-                    }
-                    cur = c;
-                    j = (c + 1) % cnt;
-                }
-                // The last loop of the walk continues the first one.
-                const int opened = static_cast<int>(cutOutLoops_.size()) - walkFirst;
-                if (opened > 1) {
-                    CutLoop& firstLoop = cutOutLoops_[walkFirst];
-                    const CutLoop lastLoop = cutOutLoops_.back();
-                    cutCopy_.assign(cutOutIdx_.begin() + lastLoop.start,
-                                    cutOutIdx_.begin() + lastLoop.start + lastLoop.count);
-                    cutCopy_.insert(cutCopy_.end(), cutOutIdx_.begin() + firstLoop.start,
-                                    cutOutIdx_.begin() + firstLoop.start + firstLoop.count);
-                    cutOutLoops_.pop_back();
-                    firstLoop.start = static_cast<int>(cutOutIdx_.size());
-                    firstLoop.count = static_cast<int>(cutCopy_.size());
-                    cutOutIdx_.insert(cutOutIdx_.end(), cutCopy_.begin(), cutCopy_.end());
-                    if (opened > 2) reconnectLoops(walkFirst, axis);
-                }
-            }
-            if (cutOutLoops_.empty()) return 0;
-            // The output becomes the current loops, compacted.
-            cutIdx_.clear();
-            cutLoops_.clear();
-            for (const CutLoop& l : cutOutLoops_) {
-                if (l.count == 0) continue;
-                cutLoops_.push_back(CutLoop{static_cast<int>(cutIdx_.size()), l.count, 0});
-                cutIdx_.insert(cutIdx_.end(), cutOutIdx_.begin() + l.start, cutOutIdx_.begin() + l.start + l.count);
-            }
-            if (cutLoops_.empty()) return 0;
+            const int kept = clipLoopsToTetFace(&t->faces[fi], f);
+            if (kept <= 0) return kept;
         }
-
-        int total = 0;
-        for (const CutLoop& l : cutLoops_) {
-            const int m = l.count;
-            const int* idx = cutIdx_.data() + l.start;
-            total += m;
-            if (phase_ == 0 && m > 2) {
-                if ((options_ & (PM_OPT_QUIET_LOCATE | PM_OPT_CLASSIFY)) && recordPiece(f, idx, m) != 0) return -1;
-                if (triangulate(idx, m) != 0) return -1;
-            }
-            if (phase_ == 1 && m > 2) curTet_->classified = 0;
-            if ((phase_ == 1 || phase_ == 2 || clipOpt_ == PM_OPT_CLIP_INTERIOR) && m > 1) {
-                const int edges = m == 2 ? 1 : m;
-                for (int k = 0; k < edges; ++k) {
-                    const int pi = idx[(k + m - 1) % m], qi = idx[k];
-                    for (int g = 0; g < 8; ++g) {
-                        TetFace* G = tempVerts_[pi].tetFaces[g];
-                        if (!G) break;
-                        const bool eligible = phase_ == 0   ? G->flags == 0
-                                              : phase_ == 1 ? true
-                                                            : (G->flags & kTetFaceClassified) != 0;
-                        if (!eligible || !hasTetFace(&tempVerts_[qi], G)) continue;
-                        if (phase_ == 0) {
-                            const TempVertex& p = tempVerts_[pi];
-                            const TempVertex& q = tempVerts_[qi];
-                            if (p.pos[0] == q.pos[0] && p.pos[1] == q.pos[1] && p.pos[2] == q.pos[2])
-                                msg("WARNING: slice with identical endpoints");
-                            if (!getSlice(G->runHead, tempVerts_[pi].pos, tempVerts_[qi].pos)) return -1;
-                        } else if (phase_ == 1) {
-                            G->flags |= kTetFaceCutAlong;
-                        } else {
-                            f->flags |= kFaceCutByTetFace;
-                        }
-                    }
-                }
-            }
-        }
-        return total;
+        return recordCutLoops(f);
     } catch (const std::bad_alloc&) {
         return fail("ERROR: cutFace(): out of memory");
     }

@@ -175,21 +175,54 @@ int newTetClip::joinSlices(ClipTet* t) {
 // ---------------------------------------------------------------------------------------------
 // Loops of a tetrahedron face
 
-int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
-    LoopWriter w(F->loopBuffer);
-    const int sn = s->number;
-    TetNode* N[3] = {F->nodes[0], F->nodes[1], F->nodes[2]};
-    for (TetNode* n : N) n->inside[sn] &= ~2;
-    auto inside = [&](int j) { return (N[j]->inside[sn] & 1) != 0; };
-    auto full = [&]() { return fail("ERROR: too many points on tet face"); };
+// Traces the part of one tetrahedron face inside a surface into the face's loop buffer: each
+// closed run as one loop, turned by whether it bounds the inside; the open runs joined into
+// loops along the face's edges through the nodes inside; the whole face when nothing cuts it and
+// it lies inside. Nodes a loop passed through are marked with bit 2 of their inside flags.
+struct NewTetClipFaceTrace {
+    newTetClip& clip;
+    TetFace* F;
+    TetNode* N[3];
+    int sn;
+    Run* first;
+    LoopWriter w;
 
-    Run* first = F->runHead;
-    if (!first || (!first->next && first->numSlices == 0)) {
+    NewTetClipFaceTrace(newTetClip& c, TetFace* face, const Surface* s)
+        : clip(c), F(face), N{face->nodes[0], face->nodes[1], face->nodes[2]}, sn(s->number), first(face->runHead),
+          w(face->loopBuffer) {}
+
+    bool inside(int j) const { return (N[j]->inside[sn] & 1) != 0; }
+    int full() { return clip.fail("ERROR: too many points on tet face"); }
+
+    int trace() {
+        for (TetNode* n : N) n->inside[sn] &= ~2;
+        if (!first || (!first->next && first->numSlices == 0)) return traceUncutFace();
+        if (placeOpenRunEnds() && traceClosedRuns() != 0) return -1;
+        const int loopsBefore = w.loops;
+        for (;;) {
+            int j = 0;
+            bool nearIsHead = false;
+            Run* run = nearestOpenRun(j, nearIsHead);
+            if (!run) break;
+            if (traceOpenLoop(run, j, nearIsHead) != 0) return -1;
+        }
+        if (w.loops == loopsBefore && inside(0)) {
+            if (!inside(1) || !inside(2)) return clip.fail("ERROR: the three nodes are not all inside the surface");
+            for (int k = 2; k >= 0; --k)
+                if (!w.append(N[k]->pos)) return full();
+            w.close();
+        }
+        w.finish();
+        return 0;
+    }
+
+    // A face no slice crosses: one loop of its nodes when any of them is inside, else none.
+    int traceUncutFace() {
         const int k = inside(0) + inside(1) + inside(2);
         if (k > 0) {
             if (k < 3)
-                msg("line %d: WARNING: tet face with no slices is assumed to have %d nodes on the surface itself", 6041,
-                    3 - k);
+                clip.msg("line %d: WARNING: tet face with no slices is assumed to have %d nodes on the surface itself",
+                         6041, 3 - k);
             for (int j = 2; j >= 0; --j)
                 if (!w.append(N[j]->pos)) return full();
             w.close();
@@ -198,45 +231,56 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
         return 0;
     }
 
-    bool anyClosed = false;
-    for (Run* r = first; r; r = r->next) {
-        r->flags &= ~1;
-        if (r->numSlices == 0 || !r->head) {
-            r->flags |= 1; // an empty run has nothing to trace
-            continue;
-        }
-        if (r->flags & 2) {
-            anyClosed = true;
-            continue;
-        }
-        auto nearestEdge = [&](const End* e, int* edge, double* sq) {
-            double best = 0.0;
-            *edge = -1;
-            for (int m = 0; m < 3; ++m) {
-                double q[3], c[3];
-                sub3(q, e->pos, N[m]->pos);
-                cross3(c, F->legs[m].dir, q);
-                const double d2 = dot3(c, c);
-                if (*edge < 0 || d2 < best) {
-                    best = d2;
-                    *edge = m;
-                    *sq = dot3(q, q);
-                }
+    // The face edge nearest end e (the least distance from the edge's line), with the squared
+    // distance of e from that edge's first node; returns the squared distance from the line.
+    double nearestEdge(const End* e, int* edge, double* sq) const {
+        double best = 0.0;
+        *edge = -1;
+        for (int m = 0; m < 3; ++m) {
+            double q[3], c[3];
+            sub3(q, e->pos, N[m]->pos);
+            cross3(c, F->legs[m].dir, q);
+            const double d2 = dot3(c, c);
+            if (*edge < 0 || d2 < best) {
+                best = d2;
+                *edge = m;
+                *sq = dot3(q, q);
             }
-            return best;
-        };
-        const End* head = r->head->ends[0];
-        const End* tail = r->tail->ends[1];
-        const double hd = nearestEdge(head, &r->headEdge, &r->headSqDist);
-        const double td = nearestEdge(tail, &r->tailEdge, &r->tailSqDist);
-        if (!(hd < head->tol) && hd != 0.0)
-            msg("line %d: WARNING: head end of open run is %.18g from the nearest tet face edge", 6117, std::sqrt(hd));
-        if (!(td < tail->tol) && td != 0.0)
-            msg("line %d: WARNING: tail end of open run is %.18g from the nearest tet face edge", 6123, std::sqrt(td));
+        }
+        return best;
     }
 
-    const double* n = F->plane.n;
-    if (anyClosed) {
+    // Clears every run's traced mark (empty runs are marked traced at once) and places each open
+    // run's ends on the face's edges; returns whether any run is closed.
+    bool placeOpenRunEnds() {
+        bool anyClosed = false;
+        for (Run* r = first; r; r = r->next) {
+            r->flags &= ~1;
+            if (r->numSlices == 0 || !r->head) {
+                r->flags |= 1; // an empty run has nothing to trace
+                continue;
+            }
+            if (r->flags & 2) {
+                anyClosed = true;
+                continue;
+            }
+            const End* head = r->head->ends[0];
+            const End* tail = r->tail->ends[1];
+            const double hd = nearestEdge(head, &r->headEdge, &r->headSqDist);
+            const double td = nearestEdge(tail, &r->tailEdge, &r->tailSqDist);
+            if (!(hd < head->tol) && hd != 0.0)
+                clip.msg("line %d: WARNING: head end of open run is %.18g from the nearest tet face edge", 6117,
+                         std::sqrt(hd));
+            if (!(td < tail->tol) && td != 0.0)
+                clip.msg("line %d: WARNING: tail end of open run is %.18g from the nearest tet face edge", 6123,
+                         std::sqrt(td));
+        }
+        return anyClosed;
+    }
+
+    // Each closed run as one loop, in the plane of the two axes the face's normal leans on least.
+    int traceClosedRuns() {
+        const double* n = F->plane.n;
         const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
         const int axis = (ax > ay && ax > az) ? 1 : (ay > az ? 2 : 3);
         const int ua = axis == 1 ? 1 : 0, va = axis == 3 ? 1 : 2;
@@ -252,88 +296,92 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
         for (Run* H = first; H; H = H->next) {
             if (!(H->flags & 2) || (H->flags & 1)) continue;
             H->flags |= 1;
-            bool found = false;
             double P[2] = {0, 0};
-            for (Slice* sl = H->head; sl && !found; sl = sl->next) {
-                for (int q = 0; q < 256 && !found; ++q) {
-                    const double t = q / 256.0;
-                    const End* a = sl->ends[0];
-                    const End* b = sl->ends[1];
-                    P[0] = a->u + t * (b->u - a->u);
-                    P[1] = a->v + t * (b->v - a->v);
-                    double d[3] = {P[0] - O[0], P[1] - O[1], 0.0};
-                    if (!normalise3(d)) return fail("ERROR: tessellateTetFace(): null unit vector");
-                    bool clear = true;
-                    for (Run* r = first; r && clear; r = r->next) {
-                        if (r == H) continue;
-                        auto far = [&](const End* e) {
-                            return std::fabs(d[0] * (e->v - O[1]) - (e->u - O[0]) * d[1]) >= kProbeClearance;
-                        };
-                        for (Slice* x = r->head; x && clear; x = x->next) clear = far(x->ends[0]);
-                        if (clear && !(r->flags & 2) && r->tail) clear = far(r->tail->ends[1]);
-                    }
-                    found = clear;
-                }
-            }
-            if (!found) return fail("ERROR: no segment is far from all endpoints");
-            int crossings = 0;
-            for (Run* r = first; r; r = r->next) {
-                if (r == H) continue;
-                for (Slice* x = r->head; x; x = x->next) {
-                    const double A[2] = {x->ends[0]->u, x->ends[0]->v};
-                    const double B[2] = {x->ends[1]->u, x->ends[1]->v};
-                    if (segmentContact(O, P, A, B) == 2) ++crossings;
-                }
-            }
-            Slice* A = H->head;
-            for (Slice* x = H->head; x; x = x->next)
-                if (x->ends[0]->u < A->ends[0]->u) A = x;
-            const Slice* before = A->prev ? A->prev : H->tail;
-            double bg[3], qg[3], c[3];
-            sub3(bg, before->ends[0]->pos, A->ends[0]->pos);
-            sub3(qg, A->ends[1]->pos, A->ends[0]->pos);
-            cross3(c, bg, qg);
-            const double orient = dot3(c, n);
-            const int parity = (crossings + (inside(0) ? 1 : 0)) % 2;
-            const bool backward = orient > 0.0 ? parity == 0 : parity == 1;
-            if (backward) {
-                for (Slice* x = H->tail; x; x = x->prev)
-                    if (!w.append(x->ends[0]->pos)) return full();
-            } else {
-                for (Slice* x = H->head; x; x = x->next)
-                    if (!w.append(x->ends[0]->pos)) return full();
-            }
-            w.close();
+            const int probe = findProbe(H, O, P);
+            if (probe < 0) return -1;
+            if (probe == 0) return clip.fail("ERROR: no segment is far from all endpoints");
+            if (writeClosedRun(H, crossingsOf(H, O, P)) != 0) return -1;
         }
+        return 0;
     }
 
-    // Open runs joined along the triangle's boundary.
-    const int loopsBefore = w.loops;
-    auto appendRun = [&](Run* r, bool fromHead) {
-        if (fromHead) {
-            if (!w.append(r->head->ends[0]->pos)) return false;
+    // A point P on closed run H such that the ray from node 0 (O, projected) through it passes no
+    // end of another run closer than kProbeClearance: 1 when found, 0 when none is, -1 on failure.
+    int findProbe(const Run* H, const double O[2], double P[2]) {
+        for (Slice* sl = H->head; sl; sl = sl->next) {
+            for (int q = 0; q < 256; ++q) {
+                const double t = q / 256.0;
+                const End* a = sl->ends[0];
+                const End* b = sl->ends[1];
+                P[0] = a->u + t * (b->u - a->u);
+                P[1] = a->v + t * (b->v - a->v);
+                double d[3] = {P[0] - O[0], P[1] - O[1], 0.0};
+                if (!normalise3(d)) return clip.fail("ERROR: tessellateTetFace(): null unit vector");
+                if (rayClearOfEnds(H, O, d)) return 1;
+            }
+        }
+        return 0;
+    }
+
+    // Whether the line through O along d passes every end of the runs other than H at least
+    // kProbeClearance away.
+    bool rayClearOfEnds(const Run* H, const double O[2], const double d[3]) const {
+        auto far = [&](const End* e) {
+            return std::fabs(d[0] * (e->v - O[1]) - (e->u - O[0]) * d[1]) >= kProbeClearance;
+        };
+        for (Run* r = first; r; r = r->next) {
+            if (r == H) continue;
             for (Slice* x = r->head; x; x = x->next)
-                if (!w.append(x->ends[1]->pos)) return false;
-        } else {
-            if (!w.append(r->tail->ends[1]->pos)) return false;
-            for (Slice* x = r->tail; x; x = x->prev)
-                if (!w.append(x->ends[0]->pos)) return false;
+                if (!far(x->ends[0])) return false;
+            if (!(r->flags & 2) && r->tail && !far(r->tail->ends[1])) return false;
         }
         return true;
-    };
-    auto addNode = [&](int j, int line) {
-        if (!inside(j)) {
-            msg("INTERNAL ERROR: line %d: outside node being added", line);
-            msg("  (%.18g %.18g %.18g)", N[j]->pos[0], N[j]->pos[1], N[j]->pos[2]);
+    }
+
+    // How many slices of the runs other than H the segment O-P crosses.
+    int crossingsOf(const Run* H, const double O[2], const double P[2]) const {
+        int crossings = 0;
+        for (Run* r = first; r; r = r->next) {
+            if (r == H) continue;
+            for (Slice* x = r->head; x; x = x->next) {
+                const double A[2] = {x->ends[0]->u, x->ends[0]->v};
+                const double B[2] = {x->ends[1]->u, x->ends[1]->v};
+                if (segmentContact(O, P, A, B) == 2) ++crossings;
+            }
         }
-        N[j]->inside[sn] |= 2;
-        return w.append(N[j]->pos);
-    };
-    for (;;) {
+        return crossings;
+    }
+
+    // Closed run H as one loop, turned so that it bounds the inside: its turn at its leftmost
+    // slice against the face's normal, and whether node 0 lies inside the loop (the crossings).
+    int writeClosedRun(const Run* H, int crossings) {
+        Slice* A = H->head;
+        for (Slice* x = H->head; x; x = x->next)
+            if (x->ends[0]->u < A->ends[0]->u) A = x;
+        const Slice* before = A->prev ? A->prev : H->tail;
+        double bg[3], qg[3], c[3];
+        sub3(bg, before->ends[0]->pos, A->ends[0]->pos);
+        sub3(qg, A->ends[1]->pos, A->ends[0]->pos);
+        cross3(c, bg, qg);
+        const double orient = dot3(c, F->plane.n);
+        const int parity = (crossings + (inside(0) ? 1 : 0)) % 2;
+        const bool backward = orient > 0.0 ? parity == 0 : parity == 1;
+        if (backward) {
+            for (Slice* x = H->tail; x; x = x->prev)
+                if (!w.append(x->ends[0]->pos)) return full();
+        } else {
+            for (Slice* x = H->head; x; x = x->next)
+                if (!w.append(x->ends[0]->pos)) return full();
+        }
+        w.close();
+        return 0;
+    }
+
+    // The untraced open run with an end on the lowest-numbered edge that has one, the end
+    // nearest that edge's first node; j is set to the edge, nearIsHead to which end it is.
+    Run* nearestOpenRun(int& j, bool& nearIsHead) const {
         Run* run = nullptr;
-        bool nearIsHead = false;
-        int j = 0;
-        for (; j < 3 && !run; ++j) {
+        for (j = 0; j < 3 && !run; ++j) {
             double best = 0.0;
             for (Run* r = first; r; r = r->next) {
                 if (r->flags & 3) continue;
@@ -349,8 +397,57 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
                 }
             }
         }
-        if (!run) break;
         --j;
+        return run;
+    }
+
+    // The untraced open run with an end on edge m beyond h and short of curSqDist (squared
+    // distances from the edge's first node), the farthest such end; atHead says which end.
+    Run* nextRunAlong(int m, double h, double curSqDist, bool& atHead) const {
+        Run* next = nullptr;
+        double best = 0.0;
+        for (Run* r = first; r; r = r->next) {
+            if (r->flags & 3) continue;
+            if (r->headEdge == m && r->headSqDist > h && r->headSqDist < curSqDist && (!next || r->headSqDist > best)) {
+                next = r;
+                atHead = true;
+                best = r->headSqDist;
+            }
+            if (r->tailEdge == m && r->tailSqDist > h && r->tailSqDist < curSqDist && (!next || r->tailSqDist > best)) {
+                next = r;
+                atHead = false;
+                best = r->tailSqDist;
+            }
+        }
+        return next;
+    }
+
+    bool appendRun(const Run* r, bool fromHead) {
+        if (fromHead) {
+            if (!w.append(r->head->ends[0]->pos)) return false;
+            for (Slice* x = r->head; x; x = x->next)
+                if (!w.append(x->ends[1]->pos)) return false;
+        } else {
+            if (!w.append(r->tail->ends[1]->pos)) return false;
+            for (Slice* x = r->tail; x; x = x->prev)
+                if (!w.append(x->ends[0]->pos)) return false;
+        }
+        return true;
+    }
+
+    bool addNode(int j, int line) {
+        if (!inside(j)) {
+            clip.msg("INTERNAL ERROR: line %d: outside node being added", line);
+            clip.msg("  (%.18g %.18g %.18g)", N[j]->pos[0], N[j]->pos[1], N[j]->pos[2]);
+        }
+        N[j]->inside[sn] |= 2;
+        return w.append(N[j]->pos);
+    }
+
+    // One loop from open run `run`, whose near end lies on edge j: along the run, then along the
+    // face's edges (backwards, through the nodes inside) from run to run until it is back on the
+    // edge it started from.
+    int traceOpenLoop(Run* run, int j, bool nearIsHead) {
         run->flags |= 1;
         int startEdge, m;
         double subSqDist, curSqDist;
@@ -369,34 +466,17 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
             curSqDist = nearIsHead ? run->tailSqDist : run->headSqDist;
         }
         for (;;) {
-            const double h = m == startEdge ? subSqDist : 0.0;
-            Run* next = nullptr;
             bool atHead = false;
-            double best = 0.0;
-            for (Run* r = first; r; r = r->next) {
-                if (r->flags & 3) continue;
-                if (r->headEdge == m && r->headSqDist > h && r->headSqDist < curSqDist &&
-                    (!next || r->headSqDist > best)) {
-                    next = r;
-                    atHead = true;
-                    best = r->headSqDist;
-                }
-                if (r->tailEdge == m && r->tailSqDist > h && r->tailSqDist < curSqDist &&
-                    (!next || r->tailSqDist > best)) {
-                    next = r;
-                    atHead = false;
-                    best = r->tailSqDist;
-                }
-            }
+            Run* next = nextRunAlong(m, m == startEdge ? subSqDist : 0.0, curSqDist, atHead);
             if (next) {
                 next->flags |= 1;
                 if (!appendRun(next, atHead)) return full();
                 const int emergeEdge = atHead ? next->tailEdge : next->headEdge;
                 const double emerge = atHead ? next->tailSqDist : next->headSqDist;
                 if (m == startEdge) {
-                    if (emergeEdge != m) return fail("ERROR: emergeEdge = %d != %d = m", emergeEdge, m);
+                    if (emergeEdge != m) return clip.fail("ERROR: emergeEdge = %d != %d = m", emergeEdge, m);
                     if (emerge < subSqDist)
-                        return fail("ERROR: curSqDist = %.18g < %.18g = subSqDist", emerge, subSqDist);
+                        return clip.fail("ERROR: curSqDist = %.18g < %.18g = subSqDist", emerge, subSqDist);
                 }
                 m = emergeEdge;
                 curSqDist = emerge;
@@ -408,16 +488,11 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
             curSqDist = F->legs[m].len2;
         }
         w.close();
+        return 0;
     }
-    if (w.loops == loopsBefore && inside(0)) {
-        if (!inside(1) || !inside(2)) return fail("ERROR: the three nodes are not all inside the surface");
-        for (int k = 2; k >= 0; --k)
-            if (!w.append(N[k]->pos)) return full();
-        w.close();
-    }
-    w.finish();
-    return 0;
-}
+};
+
+int newTetClip::tessellateTetFace(TetFace* F, Surface* s) { return NewTetClipFaceTrace(*this, F, s).trace(); }
 
 int newTetClip::joinAndTessellate(ClipTet* t) {
     if (joinSlices(t) != 0) return -1;

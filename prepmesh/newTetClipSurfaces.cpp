@@ -548,42 +548,23 @@ int newTetClip::queryFaces(Surface* s, const ClipTet* t) {
     return n;
 }
 
-int newTetClip::insideTest(Surface* s, const double p[3], bool warn) {
-    if (s->numFaces == 0 || !s->cells) return 0;
-    for (int a = 0; a < 3; ++a)
-        if (p[a] < s->bounds[2 * a] || p[a] > s->bounds[2 * a + 1]) return 0;
-    if (dot3(p, p) - s->squaredRadius > 0x1p-38) return 0;
-    const int ha = horzAxis(s->projectionAxis), va = vtclAxis(s->projectionAxis), da = s->projectionAxis - 1;
-    const int nH = s->horzCells, nV = s->vtclCells;
-    const double ch = (p[ha] - s->horzMin) / s->cellWidth;
-    const double cv = (p[va] - s->vtclMin) / s->cellHeight;
-    // chosen: a point beyond the face grid (possible only through vertices no face uses) lies
-    // where no face is, so it is outside.
-    if (!(ch > -1.0 && ch <= nH && cv > -1.0 && cv <= nV)) return 0;
-    const int h = std::min(static_cast<int>(ch), nH - 1), v = std::min(static_cast<int>(cv), nV - 1);
-    const GridCell& cell = s->cells[h * nV + v];
-    if (p[da] < cell.depthMin || p[da] > cell.depthMax) return 0;
-    const bool report = warn && clipOpt_ != PM_OPT_CLIP_TETMESH;
-    auto coordinates = [&]() { msg("  (%.18g %.18g %.18g)", p[0], p[1], p[2]); };
+namespace {
 
-    double T = kNearStart;
+// Squared distance from p to the nearest vertex of the cell when below `limit`, else limit; 0
+// when p is a vertex.
+double nearestVertex2(const GridCell& cell, const double p[3], double limit) {
+    double T = limit;
     for (int i = 0; i < cell.numVertices; ++i) {
         const double d2 = dist2(p, cell.vertices[i]->pos);
-        if (d2 < T) {
-            if (d2 == 0.0) {
-                if (report) {
-                    msg("WARNING: tet node coincides with surface vertex");
-                    coordinates();
-                }
-                return 1;
-            }
-            T = d2;
-        }
+        if (d2 < T) T = d2;
     }
-    if (warn && T * 0.5 < kNearWarn) {
-        msg("WARNING: tet node is very close to a surface vertex");
-        coordinates();
-    }
+    return T;
+}
+
+// Squared distance from p to the nearest edge of the cell's faces (measured only where p lies
+// between the edge's ends) when below `limit`, else limit; 0 when p lies on an edge.
+double nearestEdge2(const GridCell& cell, const double p[3], double limit) {
+    double T = limit;
     for (int i = 0; i < cell.numFaces; ++i) {
         const Face* f = cell.faces[i];
         for (int j = 0; j < f->numFVs; ++j) {
@@ -598,116 +579,89 @@ int newTetClip::insideTest(Surface* s, const double p[3], bool warn) {
             if (we < 0.0 || we > ee) continue;
             cross3(c, w, E);
             const double d2 = dot3(c, c) / ee;
-            if (d2 < T) {
-                if (d2 == 0.0) {
-                    if (report) {
-                        msg("WARNING: tet node coincides with surface edge");
-                        coordinates();
-                    }
-                    return 1;
-                }
-                T = d2;
-            }
+            if (d2 < T) T = d2;
         }
+        if (T == 0.0) break;
     }
-    T *= 0.5;
-    if (warn && T < kNearWarn) {
-        msg("WARNING: tet node is very close to a surface edge");
-        coordinates();
+    return T;
+}
+
+// Whether the ray from p along unit u passes edge a-b, and its two ends, at least sqrt(T) away
+// (r = sqrt(T); ends and edges wholly behind p by more than r do not count).
+bool rayPassesEdge(const double p[3], const double u[3], const double* a, const double* b, double r, double T) {
+    double qa[3], qb[3];
+    sub3(qa, a, p);
+    sub3(qb, b, p);
+    const double ua = dot3(u, qa), ub = dot3(u, qb);
+    for (const double* q : {qa, qb}) {
+        const double uq = dot3(u, q);
+        if (uq < -r) continue;
+        double c[3];
+        cross3(c, u, q);
+        if (dot3(c, c) < T) return false;
     }
-    const double r = std::sqrt(T);
+    if (ua < -r && ub < -r) return true;
+    double D[3], F[3];
+    sub3(D, b, a);
+    sub3(F, p, a);
+    const double J = dot3(u, D), K = dot3(D, D), I = dot3(u, F), G = dot3(D, F);
+    const double L = K - J * J;
+    double rayT, edgeT;
+    if (L < T) {
+        rayT = 0.0;
+        edgeT = J > K ? I / J : G / K;
+    } else {
+        const double num = G - J * I;
+        if (num < 0.0 || num > L) return true;
+        edgeT = num / L;
+        rayT = (J * G - K * I) / L;
+    }
+    const double gap[3] = {F[0] + rayT * u[0] - edgeT * D[0], F[1] + rayT * u[1] - edgeT * D[1],
+                           F[2] + rayT * u[2] - edgeT * D[2]};
+    return !(dot3(gap, gap) < T);
+}
+
+// Whether the ray from p along unit u passes every edge of the n faces clear (rayPassesEdge).
+bool rayPassesFaces(const ClipArray<Face*>& faces, int n, const double p[3], const double u[3], double r, double T) {
+    for (int i = 0; i < n; ++i) {
+        const Face* f = faces[i];
+        for (int j = 0; j < f->numFVs; ++j)
+            if (!rayPassesEdge(p, u, f->fvs[j == 0 ? f->numFVs - 1 : j - 1].vertex->pos, f->fvs[j].vertex->pos, r, T))
+                return false;
+    }
+    return true;
+}
+
+// Draws up to kRayAttempts random targets R over the grid window [hLo, hHi] x [vLo, vHi], just
+// above the top (mx) of its n faces, until the ray from p to one passes all their edges clear;
+// returns whether one did (R then holds it; otherwise the last target drawn).
+bool findClearRay(const Surface* s, const ClipArray<Face*>& faces, int n, const double p[3], const int window[4],
+                  double mx, double r, double T, double R[3]) {
+    const int ha = horzAxis(s->projectionAxis), va = vtclAxis(s->projectionAxis), da = s->projectionAxis - 1;
+    const int hLo = window[0], hHi = window[1], vLo = window[2], vHi = window[3];
     const double t = s->gridTolerance;
-
-    int hLo = h, hHi = h, vLo = v, vHi = v;
-    const double oh = p[ha] - (s->horzMin + h * s->cellWidth);
-    const double ov = p[va] - (s->vtclMin + v * s->cellHeight);
-    if (oh < t && h > 0)
-        hLo = h - 1;
-    else if (oh > s->cellWidth - t && h < nH - 1)
-        hHi = h + 1;
-    if (ov < t && v > 0)
-        vLo = v - 1;
-    else if (ov > s->cellHeight - t && v < nV - 1)
-        vHi = v + 1;
-
-    double R[3] = {0, 0, 0};
-    int n = 0;
-    for (int k = 0;; ++k) {
-        if (k > 0) {
-            hLo = std::max(h - k, 0);
-            hHi = std::min(h + k, nH - 1);
-            vLo = std::max(v - k, 0);
-            vHi = std::min(v + k, nV - 1);
-        }
-        double mn, mx;
-        n = fillFacePtrArray(s, hLo, hHi, vLo, vHi, &mn, &mx);
-        if (n < 0) return -1;
-        bool found = false;
-        for (int attempt = 0; attempt < kRayAttempts && !found; ++attempt) {
-            const double s1 = shuffleRng1().next() * ShuffleRng::kToUnit;
-            const double s2 = shuffleRng1().next() * ShuffleRng::kToUnit;
-            R[ha] = s->horzMin + hLo * s->cellWidth + s1 * (hHi - hLo + 1) * s->cellWidth;
-            R[va] = s->vtclMin + vLo * s->cellHeight + s2 * (vHi - vLo + 1) * s->cellHeight;
-            R[da] = mx + t;
-            if (std::fabs(R[da] - p[da]) <= t) R[da] += t;
-            double u[3];
-            sub3(u, R, p);
-            if (!normalise3(u)) continue;
-            bool rejected = false;
-            for (int i = 0; i < n && !rejected; ++i) {
-                const Face* f = facePtrs_[i];
-                for (int j = 0; j < f->numFVs && !rejected; ++j) {
-                    const double* a = f->fvs[j == 0 ? f->numFVs - 1 : j - 1].vertex->pos;
-                    const double* b = f->fvs[j].vertex->pos;
-                    double qa[3], qb[3];
-                    sub3(qa, a, p);
-                    sub3(qb, b, p);
-                    const double ua = dot3(u, qa), ub = dot3(u, qb);
-                    for (const double* q : {qa, qb}) {
-                        const double uq = dot3(u, q);
-                        if (uq < -r) continue;
-                        double c[3];
-                        cross3(c, u, q);
-                        if (dot3(c, c) < T) rejected = true;
-                    }
-                    if (rejected || (ua < -r && ub < -r)) continue;
-                    double D[3], F[3];
-                    sub3(D, b, a);
-                    sub3(F, p, a);
-                    const double J = dot3(u, D), K = dot3(D, D), I = dot3(u, F), G = dot3(D, F);
-                    const double L = K - J * J;
-                    double rayT, edgeT;
-                    if (L < T) {
-                        rayT = 0.0;
-                        edgeT = J > K ? I / J : G / K;
-                    } else {
-                        const double num = G - J * I;
-                        if (num < 0.0 || num > L) continue;
-                        edgeT = num / L;
-                        rayT = (J * G - K * I) / L;
-                    }
-                    const double gap[3] = {F[0] + rayT * u[0] - edgeT * D[0], F[1] + rayT * u[1] - edgeT * D[1],
-                                           F[2] + rayT * u[2] - edgeT * D[2]};
-                    if (dot3(gap, gap) < T) rejected = true;
-                }
-            }
-            if (!rejected) found = true;
-        }
-        if (found) break;
-        if (hLo == 0 && vLo == 0 && hHi == nH - 1 && vHi == nV - 1) {
-            if (warn) {
-                msg("WARNING: tet node is very close to a surface vertex or edge");
-                coordinates();
-            }
-            break;
-        }
+    for (int attempt = 0; attempt < kRayAttempts; ++attempt) {
+        const double s1 = shuffleRng1().next() * ShuffleRng::kToUnit;
+        const double s2 = shuffleRng1().next() * ShuffleRng::kToUnit;
+        R[ha] = s->horzMin + hLo * s->cellWidth + s1 * (hHi - hLo + 1) * s->cellWidth;
+        R[va] = s->vtclMin + vLo * s->cellHeight + s2 * (vHi - vLo + 1) * s->cellHeight;
+        R[da] = mx + t;
+        if (std::fabs(R[da] - p[da]) <= t) R[da] += t;
+        double u[3];
+        sub3(u, R, p);
+        if (!normalise3(u)) continue;
+        if (rayPassesFaces(faces, n, p, u, r, T)) return true;
     }
+    return false;
+}
 
+// How many of the n faces the segment from p to R crosses inside their outline.
+int countCrossings(const ClipArray<Face*>& faces, int n, const double p[3], const double R[3]) {
     int crossings = 0;
     double dir[3];
     sub3(dir, R, p);
     for (int i = 0; i < n; ++i) {
-        const Face* f = facePtrs_[i];
+        const Face* f = faces[i];
         const double* nn = f->plane.n;
         if (nn[0] == 0.0 && nn[1] == 0.0 && nn[2] == 0.0) continue;
         const double sp = dot3(nn, p) + f->plane.d, sr = dot3(nn, R) + f->plane.d;
@@ -734,7 +688,94 @@ int newTetClip::insideTest(Surface* s, const double p[3], bool warn) {
         }
         if (winding != 0) ++crossings;
     }
-    return crossings % 2;
+    return crossings;
+}
+
+} // namespace
+
+int newTetClip::insideTest(Surface* s, const double p[3], bool warn) {
+    if (s->numFaces == 0 || !s->cells) return 0;
+    for (int a = 0; a < 3; ++a)
+        if (p[a] < s->bounds[2 * a] || p[a] > s->bounds[2 * a + 1]) return 0;
+    if (dot3(p, p) - s->squaredRadius > 0x1p-38) return 0;
+    const int ha = horzAxis(s->projectionAxis), va = vtclAxis(s->projectionAxis), da = s->projectionAxis - 1;
+    const int nH = s->horzCells, nV = s->vtclCells;
+    const double ch = (p[ha] - s->horzMin) / s->cellWidth;
+    const double cv = (p[va] - s->vtclMin) / s->cellHeight;
+    // chosen: a point beyond the face grid (possible only through vertices no face uses) lies
+    // where no face is, so it is outside.
+    if (!(ch > -1.0 && ch <= nH && cv > -1.0 && cv <= nV)) return 0;
+    const int h = std::min(static_cast<int>(ch), nH - 1), v = std::min(static_cast<int>(cv), nV - 1);
+    const GridCell& cell = s->cells[h * nV + v];
+    if (p[da] < cell.depthMin || p[da] > cell.depthMax) return 0;
+    const bool report = warn && clipOpt_ != PM_OPT_CLIP_TETMESH;
+    auto coordinates = [&]() { msg("  (%.18g %.18g %.18g)", p[0], p[1], p[2]); };
+
+    // A point on the surface's vertices or edges is inside; one very close to them is warned of.
+    double T = nearestVertex2(cell, p, kNearStart);
+    if (T == 0.0) {
+        if (report) {
+            msg("WARNING: tet node coincides with surface vertex");
+            coordinates();
+        }
+        return 1;
+    }
+    if (warn && T * 0.5 < kNearWarn) {
+        msg("WARNING: tet node is very close to a surface vertex");
+        coordinates();
+    }
+    T = nearestEdge2(cell, p, T);
+    if (T == 0.0) {
+        if (report) {
+            msg("WARNING: tet node coincides with surface edge");
+            coordinates();
+        }
+        return 1;
+    }
+    T *= 0.5;
+    if (warn && T < kNearWarn) {
+        msg("WARNING: tet node is very close to a surface edge");
+        coordinates();
+    }
+    const double r = std::sqrt(T);
+    const double t = s->gridTolerance;
+
+    // The window of cells to cast in: the point's cell, and its neighbour where the point lies
+    // within the grid's tolerance of their border; widened a ring at a time while no ray passes.
+    int window[4] = {h, h, v, v};
+    const double oh = p[ha] - (s->horzMin + h * s->cellWidth);
+    const double ov = p[va] - (s->vtclMin + v * s->cellHeight);
+    if (oh < t && h > 0)
+        window[0] = h - 1;
+    else if (oh > s->cellWidth - t && h < nH - 1)
+        window[1] = h + 1;
+    if (ov < t && v > 0)
+        window[2] = v - 1;
+    else if (ov > s->cellHeight - t && v < nV - 1)
+        window[3] = v + 1;
+
+    double R[3] = {0, 0, 0};
+    int n = 0;
+    for (int k = 0;; ++k) {
+        if (k > 0) {
+            window[0] = std::max(h - k, 0);
+            window[1] = std::min(h + k, nH - 1);
+            window[2] = std::max(v - k, 0);
+            window[3] = std::min(v + k, nV - 1);
+        }
+        double mn, mx;
+        n = fillFacePtrArray(s, window[0], window[1], window[2], window[3], &mn, &mx);
+        if (n < 0) return -1;
+        if (findClearRay(s, facePtrs_, n, p, window, mx, r, T, R)) break;
+        if (window[0] == 0 && window[2] == 0 && window[1] == nH - 1 && window[3] == nV - 1) {
+            if (warn) {
+                msg("WARNING: tet node is very close to a surface vertex or edge");
+                coordinates();
+            }
+            break;
+        }
+    }
+    return countCrossings(facePtrs_, n, p, R) % 2;
 }
 
 int newTetClip::locateNode(TetNode* node) {

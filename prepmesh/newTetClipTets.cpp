@@ -62,8 +62,7 @@ int newTetClip::setupTetFace(TetFace* f, TetNode* p, TetNode* q, TetNode* r) {
     return 0;
 }
 
-int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* tets) {
-    // Nodes, merged by exact position.
+int newTetClip::mergeTetNodes(int numTetNodes, const double* tetNodes, std::vector<int>& map) {
     const size_t nbytes = sizeof(TetNode) * (size_t)numTetNodes;
     TetNode* input = static_cast<TetNode*>(clipCalloc(nbytes));
     if (!input) return fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)nbytes);
@@ -89,7 +88,7 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
     int distinct = numTetNodes > 0 ? 1 : 0;
     for (int i = 1; i < numTetNodes; ++i)
         if (!samePos(order[i], order[i - 1])) ++distinct;
-    std::vector<int> map(numTetNodes);
+    map.assign(numTetNodes, 0);
     if (distinct == numTetNodes) {
         for (int i = 0; i < numTetNodes; ++i) map[i] = i;
     } else {
@@ -111,6 +110,52 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
     numNodes_ = distinct;
     for (int i = 0; i < numNodes_; ++i)
         if (locateNode(&nodes_[i]) != 0) return -1;
+    return 0;
+}
+
+void newTetClip::sizeTetGrid(const double lo[3], const double hi[3], const double minExtent[3]) {
+    static const char* const kAxisName[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) {
+        double span = hi[a] - lo[a];
+        double cells;
+        if (span != 0.0 && minExtent[a] != 1e300) {
+            cells = std::min(std::floor(span / minExtent[a]), double(kMaxGridCells));
+            if (cells < 1.0) cells = 1.0;
+        } else {
+            msg("WARNING: All tetrahedra are flat in their %s dimension", kAxisName[a]);
+            span = 1e300;
+            cells = 1.0;
+        }
+        gridOrigin_[a] = lo[a];
+        gridCells_[a] = static_cast<int>(cells);
+        gridCell_[a] = span / cells;
+    }
+    locTol_ = 0x1p-32 * std::min(gridCell_[0], std::min(gridCell_[1], gridCell_[2]));
+}
+
+void newTetClip::markUnbreakableTetFaces() {
+    for (int t = 0; t < numTets_; ++t)
+        for (int f = 0; f < 4; ++f) {
+            TetFace* tf = &tets_[t].faces[f];
+            if (surfaceDefect_) {
+                tf->flags = kTetFaceUnbreakable;
+            } else if (boxes_.size() > 0) {
+                double c[3];
+                for (int a = 0; a < 3; ++a)
+                    c[a] = (tf->nodes[0]->pos[a] + tf->nodes[1]->pos[a] + tf->nodes[2]->pos[a]) / 3.0;
+                for (size_t b = 0; b < boxes_.size(); ++b)
+                    if (boxContains(boxes_[b], c)) {
+                        tf->flags = kTetFaceUnbreakable;
+                        break;
+                    }
+            }
+        }
+}
+
+int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* tets) {
+    // Nodes, merged by exact position.
+    std::vector<int> map;
+    if (mergeTetNodes(numTetNodes, tetNodes, map) != 0) return -1;
 
     // Tetrahedra.
     const size_t tbytes = sizeof(ClipTet) * (size_t)numTets_;
@@ -176,43 +221,10 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
         }
     }
 
-    // Grid dimensions.
-    static const char* const kAxisName[3] = {"x", "y", "z"};
-    for (int a = 0; a < 3; ++a) {
-        double span = hi[a] - lo[a];
-        double cells;
-        if (span != 0.0 && minExtent[a] != 1e300) {
-            cells = std::min(std::floor(span / minExtent[a]), double(kMaxGridCells));
-            if (cells < 1.0) cells = 1.0;
-        } else {
-            msg("WARNING: All tetrahedra are flat in their %s dimension", kAxisName[a]);
-            span = 1e300;
-            cells = 1.0;
-        }
-        gridOrigin_[a] = lo[a];
-        gridCells_[a] = static_cast<int>(cells);
-        gridCell_[a] = span / cells;
-    }
-    locTol_ = 0x1p-32 * std::min(gridCell_[0], std::min(gridCell_[1], gridCell_[2]));
+    sizeTetGrid(lo, hi, minExtent);
     if (buildTetGrid() != 0) return -1;
 
-    // Unbreakable faces.
-    for (int t = 0; t < numTets_; ++t)
-        for (int f = 0; f < 4; ++f) {
-            TetFace* tf = &tets_[t].faces[f];
-            if (surfaceDefect_) {
-                tf->flags = kTetFaceUnbreakable;
-            } else if (boxes_.size() > 0) {
-                double c[3];
-                for (int a = 0; a < 3; ++a)
-                    c[a] = (tf->nodes[0]->pos[a] + tf->nodes[1]->pos[a] + tf->nodes[2]->pos[a]) / 3.0;
-                for (size_t b = 0; b < boxes_.size(); ++b)
-                    if (boxContains(boxes_[b], c)) {
-                        tf->flags = kTetFaceUnbreakable;
-                        break;
-                    }
-            }
-        }
+    markUnbreakableTetFaces();
     findBoundaryFaces(keys);
     return 0;
 }

@@ -29,7 +29,7 @@ constexpr double kRestingSeparation = 0.01;
 // stays active: the sides still overlap, and the penetration push is what moves them apart. A
 // small piece squeezed between two bodies, pressed into both, had whichever contact it was
 // leaving dropped every other step: the other side's push then met no counter-push and threw it
-// back at 0.15-0.35 units/s, for good. A rebound still drops the contact: the sides then part
+// back, step after step (docs/contacts.md). A rebound still drops the contact: the sides then part
 // faster than this, or their mean velocities faster than 0.25 (update).
 constexpr double kPressedSeparation = 0.5;
 
@@ -40,7 +40,7 @@ constexpr double kPressedSeparation = 0.5;
 // carried elsewhere, or the lower one is light and free) it parts them at up to the speed at
 // which the normal damper carries that load, 0.01-0.1 units/s. Dropped for it, the contact left
 // the upper body unsupported for a Step, it fell back, met the load again and was thrown off
-// again: a piece lying under the shot's projectile rattled in that two-Step cycle for good. Kept,
+// again: a two-Step rattle that never ends (docs/contacts.md). Kept,
 // the contact still only pushes (its load exceeds its damper's pull by kn x (parting - speed)).
 bool separating(double normalSpeed, double penetration, double parting) {
     if (!(normalSpeed > std::max(kRestingSeparation, parting))) return false;
@@ -164,7 +164,7 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     // Against a fixed object only its surface gives the normal: it does not move, and a body's
     // face lying on it at a small angle (a block's side against a pit's slanted wall) may bound a
     // thinner overlap than the wall itself; pushed out along its own side, the block was shoved
-    // sideways off the slanted wall and slid on it for good.
+    // sideways off the slanted wall and slid on it (docs/contacts.md).
     const uint8_t within = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
     uint8_t inner = within;
     const bool fixed0 = immovable(tet0), fixed1 = immovable(tet1);

@@ -20,6 +20,7 @@
 #include "contactGeometry.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
+#include "islandPasses.h"
 #include "islandSystem.h"
 #include "prefetchLines.h"
 #include "vec3Ops.h"
@@ -306,18 +307,17 @@ void CContactIsland::setupSubSteps() {
     bool due = false;
     for (CIsland* island : islands) {
         const CObject* object = island->object;
-        // 64-bit so that the most negative group code cannot overflow when negated.
-        const int64_t G = object ? object->timeScaleGroup : 0;
-        const int64_t N = -G;
-        const int64_t k2 = (N / 64) % 32;
-        if (G >= 0 || (object->flags & kObjectDriven) || G >= -64 || k2 < 2) {
+        // A member of no object, of a plain group, driven this step or whose second multiplier k2
+        // is below 2 makes the contact island one sub-step.
+        const TimeScaleCode code = object ? timeScaleCode(*island) : TimeScaleCode{0, 0, false, 0, false};
+        if (code.group >= 0 || (object->flags & kObjectDriven) || code.k2 < 2) {
             subStepCount = 1;
             return;
         }
         if (island->skipCounter > 0 && island->skipCounter < minSkip) minSkip = island->skipCounter;
-        if (N / 64 < 32) flags |= CONTACT_ISLAND_COASTING;
+        if (!code.secondHold) flags |= CONTACT_ISLAND_COASTING;
         if (island->skipCounter == 0) due = true;
-        if (k2 < minK) minK = static_cast<int32_t>(k2);
+        if (code.k2 < minK) minK = code.k2;
     }
     subStepCount = due ? static_cast<int8_t>(minSkip < minK ? minSkip : minK) : 0;
 }
@@ -978,7 +978,7 @@ void footingFactors(const double* w, const Vec3* p, const double* depth, uint32_
 double creepForce(const CContact& c, const ContactTotals& totals, const Vec3& down) {
     if (!(c.creepApproach != 0) || !(totals.contactVolume > 0)) return 0.0;
     const double g = std::fabs(dot(c.normal, down));
-    return 981.0 * totals.totalMass * c.overlapVolume / totals.contactVolume * c.creepApproach * g;
+    return kNormalScale * totals.totalMass * c.overlapVolume / totals.contactVolume * c.creepApproach * g;
 }
 
 // The centre of mass of an island's tetrahedra, and the squared speed of their fastest corner.
@@ -1406,7 +1406,7 @@ bool heldForGood(const CStaticTet* t) {
 // mass): its supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime.
 // Pushed through each contact by its own depth instead, a cube landing on a slope rolled over its
 // downhill edge, whose few deep contacts took it all. None on sleeping bodies: they may hold a body
-// deeper (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, awake for good).
+// deeper (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, and never slept).
 Vec3 RestingLoadPass::skinPush(const RestingBody& b, const Vec3& along) const {
     double volume = 0, depth = 0, pressed = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {

@@ -279,10 +279,9 @@ public:
     // and the contacts), so that the system's block follows it in the pool. Until the fill is done
     // the cross-block cache lies in it (the corner pairs, then the list of pairs, which moves to
     // the pool only if it outgrows the rest of the block); the coarse level is set up in it once
-    // the cache is released. It has room for the larger of the two. In the shot pile's fractured
-    // contact island the cache took 0.6 MB of blocks below the system's (0.2 MB of corner pairs,
-    // 0.4 MB of list once it had doubled), and the list's first place and the pair table left
-    // 0.3 MB free between them; the system's block lay above all of it. Null when the contact
+    // the cache is released. It has room for the larger of the two. Taken from the pool apart, the
+    // cache's blocks lay below the system's with free room between them, and the system's block
+    // above all of it (docs/solver.md). Null when the contact
     // island has no coarse level or the block could not be had (the coarse level then follows the
     // system's own bytes in its block).
     uint8_t* coarseBlock = nullptr;
@@ -291,8 +290,8 @@ public:
     void takeCoarseBlock();
     // Once the linking is done, gives back the block's bytes past the larger of the coarse level
     // and the cache as laid out: the list of pairs was given room for half a pair a contact past
-    // its first capacity, and the shot pile's fractured contact island left 56 KB of the 0.5 MB
-    // block unused under the system's block, which then lay that much higher in the pool.
+    // its first capacity, which would leave that room unused under the system's block, and the
+    // system's block that much higher in the pool (docs/solver.md).
     void fitCoarseBlock();
     // Bytes of the coarse level for the members' couplings through the contacts' free corners:
     // its factor's envelope is no wider, and in a pile about half of the packed triangle.

@@ -327,8 +327,8 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* s
         return layOutSystem(H, slot);
     }
     // A shared solve finds them on a helper meanwhile (they read nothing the layout writes, and
-    // the linking has gathered the masks): on a pile's contact island of 9,000 contacts each took
-    // 2-3 ms, all of it on the owner while the other threads waited. Their scratch then lies
+    // the linking has gathered the masks): on the owner the other threads waited for both
+    // (docs/solver.md). Their scratch then lies
     // beside the system's block instead of where the block goes.
     slot->phase.contactIsland = this;
     LayOutContext context{this, H, slot, nullptr};

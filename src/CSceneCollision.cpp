@@ -627,8 +627,8 @@ void CScene::collisionWorker() {
     selfPairs.clearAndFree();
     // With several workers each one's scratch goes back to its thread's heap now, where the same
     // thread's blocks of the solve that follows can reuse it; kept to the next pass, each worker's
-    // heap held its own largest query beside them (a pile of cubes on four threads: ~0.8 MB higher
-    // peak). A lone worker is the stepping thread: its scratch is kept, not grown again each pass.
+    // heap held its own largest query beside them, raising the peak (docs/collision.md). A lone
+    // worker is the stepping thread: its scratch is kept, not grown again each pass.
     if (cb.threadCount > 1) record->collider.releasePairs();
 }
 

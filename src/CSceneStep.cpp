@@ -46,9 +46,8 @@ constexpr bool kSceneChecksAfterStep = false;
 #endif
 
 // Free heap pages go back to the system after every 4th Step. The free space they stand
-// for builds up over the many Steps of an impact: a pile of cubes on four threads peaked as low
-// this way as when it was done after every Step (within the spread of runs), which cost 0.6 % of
-// the Step's wall time on the stepping thread; after every 16th Step it peaked a little higher.
+// for builds up over the many Steps of an impact: this keeps the peak as low as releasing after
+// every Step, at a quarter of its cost; every 16th Step lets it rise (docs/step.md).
 constexpr int32_t kReleaseFreePagesEvery = 4;
 
 } // namespace

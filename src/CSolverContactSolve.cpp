@@ -16,13 +16,13 @@ namespace {
 // null when no temp block could be had, which leaves the contact island unsolved this sub-step.
 // A shared fill whose iteration is shared by runs of rows (sharedSolveRowSplit) gives each
 // thread the rows its run holds: the thread then finds them in its own cache when the iteration
-// starts. Filled by equal parts of the dispatch's threads instead, a 2,541-row block at 4 threads
-// took about a third longer to fill the parts whose rows another thread's run then read. `runs`
+// starts. Filled by equal parts of the dispatch's threads instead, the parts whose rows another
+// thread's run then read took longer to fill (docs/solver.md). `runs`
 // receives the runs' plan for the solve (ReductionRuns).
 // When the runs leave a thread of the dispatch out, that thread finds the resting loads in the
 // fill's first phase instead of a helper beside the owner's layout (buildSystem), for which the
-// owner then waited and the other threads idled: on the 2,541-row block at 4 threads they took
-// 0.75 ms a solve against 0.45 ms for the layout.
+// owner then waited and the other threads idled: they take longer than the layout
+// (docs/solver.md).
 IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch,
                                 ReductionRuns* runs = nullptr) {
     const int32_t threads = slot && slot->work ? slot->work->threadCount : 1;
@@ -106,8 +106,7 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     const int32_t threads = slot.work ? slot.work->threadCount : 1;
     // A dispatch of one thread has no one to share the fill and the post-solve pass with, and
     // their shared forms cost it more than the serial ones (they gather and sort the contacts by
-    // node first): a pile of 72 cubes whose contact island held most of them spent 27 % less in
-    // the solve phase with both serial. Only the iteration keeps its shared form there (above).
+    // node first; docs/solver.md). Only the iteration keeps its shared form there (above).
     ParData* const helped = slot.work && threads <= 1 ? nullptr : &slot;
     JobScratch* const helpedScratch = helped ? &scratch : nullptr;
     ReductionRuns runs;

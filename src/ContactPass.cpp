@@ -34,8 +34,7 @@ constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
 // crater, a crack's upright face) is no such contact, but the sign of its dot product with the
 // sum is a matter of the cells' tilts and of the sum's rounding-level sideways part: with
 // "above 0" the sides on one hand of a body lying in a pit of a moving body were solved and those
-// on the other were not, so the solved ones pushed it sideways for good (a projectile lying in
-// the crater it had made slid at 0.008 units/s and rose at 0.004 2.5 s after the shot).
+// on the other were not, so the solved ones pushed it sideways without end (docs/contacts.md).
 // Such faces count as agreeing up to 5 degrees past square (kSinCellTiltBand of the sum's
 // length), the band within which the cells' inclined faces tilt contact normals.
 bool agreesWith(const Vec3& normal, const Vec3& sum) {
@@ -114,9 +113,9 @@ bool directionOf(const Vec3& sum, double unit[3]) {
 }
 
 // How long a helper that has run out of chunks to read looks for the assignment to open before it
-// sleeps. In a pile the helpers wait about 50 us while the stepping thread lists the last chunks
-// and groups the islands; with the waits' default 20 us most had gone to sleep and woke too late
-// to take chunks, and the stepping thread assigned nearly all of them alone.
+// sleeps: longer than the stepping thread takes to list the last chunks and group the islands.
+// With the waits' default most had gone to sleep and woke too late to take chunks, and the
+// stepping thread assigned nearly all of them alone (docs/contacts.md).
 constexpr int kAssignmentWaitMicroseconds = 200;
 
 } // namespace
@@ -215,7 +214,7 @@ void ContactPass::resetLists() {
     // The per-contact records and chunk marks are rewritten by every pass before they are read:
     // emptied first, their growth in run() copies nothing. Left full, growing the records past a
     // doubling copied the whole last pass's records into the new block while the old one was still
-    // held (0.9 MB more resident at once as a pile of 16,000 contacts landed).
+    // held (docs/contacts.md).
     work_.clear();
     chunkStart_.clear();
     chunkRead_.clear();
@@ -249,10 +248,10 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     const uint32_t slots = table.capacity();
     const uint32_t chunks = (slots + slotChunk_ - 1) / slotChunk_;
     // The per-contact records hold nothing from one pass to the next. An impact leaves them at its
-    // largest count, and their touched part resident for good: once the table holds half of their
-    // capacity or less they start again at the size the table now needs. A count that swings
+    // largest count, and their touched part resident from then on: once the table holds half of
+    // their capacity or less they start again at the size the table now needs. A count that swings
     // across such a size pays a fresh block per pass while it does (a few passes of a pile's
-    // impact). A pile after a shot: 32,768 records of which 16,775 were touched, later 14,000.
+    // impact; docs/contacts.md).
     if (work_.capacity() >= kShrinkRecordsFrom && contacts <= work_.capacity() / 2) {
         work_.clearAndFree();
         snapshot_.clearAndFree();
@@ -354,7 +353,7 @@ void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp, 
     // its parent, its floor in one part with the crack's overhanging face, saw that part's sum
     // point along the overhang, nearly square to the floor: the floor's contacts went unsolved
     // whenever the sum tipped a few degrees past square, the piece dropped, was pushed back up
-    // and rattled in a three-Step cycle at up to 0.03 units/s with all it touched, for good.
+    // and rattled in a three-Step cycle with all it touched, without end (docs/contacts.md).
     const bool flip = A && B && B->id < A->id;
     if (flip) std::swap(A, B);
     r.A = A;
@@ -879,18 +878,18 @@ void ContactPass::applyCorrection(uint32_t j) {
 // contact's own normal tilts with the clipping: a tetrahedron lying on a face dips its side faces
 // into the support by the contact depth, and their areas tilt the normal by about depth / cell
 // size, so pushing along it shoves the corners sideways every sub-step and fine bodies never come
-// to rest (a cube of 4 x 4 x 4 cells of 0.125 on a slab jittered at 0.002-0.003 units/s for good).
+// to rest (a cube of 4 x 4 x 4 cells of 0.125 on a slab jittered without end; docs/contacts.md).
 // The sum over the pair cancels the tilts. It does so only for contacts on the faces that carry
 // the pair, though: a block lying in a pit or a fragment in a crack of its parent also touches
 // side faces, nearly square to the sum, and pushing their overlap out along the sum lifts the
 // block by the side faces' depth every sub-step (a block in a pit with slanted sides of a fixed
-// body was lifted and dropped back for good). Against a fixed or resting island those contacts are
+// body was lifted and dropped back, sub-step after sub-step). Against a fixed or resting island those contacts are
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
-// pushed sideways to and fro and kept both awake for good (the demo's default shot). Contacts
+// pushed sideways to and fro and kept both awake (the demo's default shot). Contacts
 // solved only by the slack of agreesWith (square to the sum or a little past it) are pushed out
 // along their own normals between moving islands as well: pushed along the sum, a cube of
-// 4 x 4 x 4 cells stacked on another at friction 1.0 slid at 0.0036 units/s instead of sleeping;
+// 4 x 4 x 4 cells stacked on another at friction 1.0 slid instead of sleeping;
 // not pushed out at all, a block pressed between the upright sides of a free body's pit rose out
 // of it.
 Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {

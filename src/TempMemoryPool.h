@@ -5,7 +5,7 @@
 // first fit is lowest-address fit: with several solver threads taking and returning blocks out
 // of order, a stretch released low in the buffer is reused before the untouched tail. Appending
 // released stretches instead let the blocks creep up through the buffer step after step, until
-// the whole buffer was resident (16 MB of a 24 MB buffer at two threads for a 0.3 MB high water).
+// the whole buffer was resident (docs/step.md).
 //
 // Ownership: the pool never owns the step's buffer; it owns the overflow blocks and frees them at
 // the next reset (not in the destructor: the scene's end-of-step reset has returned them). A block

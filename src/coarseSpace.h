@@ -42,8 +42,7 @@ struct CoarseSpace {
 // rest depend on its rows' order; the figures are in docs/solver.md.
 
 // Contact islands of at least this many members get the coarse level. One member (a body on the
-// static scene) gains too, but least: the 2,541-row block on its slab needs 84 iterations instead
-// of 95, about what the coarse work costs there.
+// static scene) gains too, but least: about what the coarse work costs there (docs/solver.md).
 constexpr uint32_t kCoarseMinMembers = 2;
 // And at most this many: the dense factorisation grows as the cube of the members (at 128
 // members 768 unknowns, 2.4 MB of factor, ~75 M multiply-adds a solve).

@@ -17,7 +17,7 @@ namespace {
 // Record -> index (a node's vertex, a tetrahedron's place in the island's list), open addressing
 // with the engine's Wang hash and odd probe stride. Only what is found depends on the keys, never
 // their addresses' order. The table doubles when it is half full: sized for four corners per
-// tetrahedron up front it took 2 MB for a 12,000-tetrahedron block of 2,703 nodes.
+// tetrahedron up front it took several times the room a block's nodes need (docs/collision.md).
 class IndexMap {
 public:
     ~IndexMap() { engineFree(slots_); }

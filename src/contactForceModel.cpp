@@ -13,9 +13,8 @@
 
 namespace {
 
-// Model constants. 981 = 100 x 9.81: the normal stiffness of a contact island is scaled to
-// its weight so that light and heavy piles settle alike; the others shape the friction.
-constexpr double kNormalScale = 981.0;
+// Model constants (kNormalScale, the normal stiffness's scale, in contactForceModel.h); these
+// shape the friction.
 constexpr double kGravityPerMass = 9.81;
 // The friction model's published constants, used as given (not tuned to these scenes): the
 // anchor's growth per unit of mass, step and slip speed; the step impulse per unit of mass, step
@@ -210,7 +209,7 @@ bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carrie
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
 // since the contact became active, around the resting load. Where the engine's balancing gives a
 // contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
-// while the sides approached, and heaps sank for good. It gives way down to minus `carried` (the
+// while the sides approached, and heaps kept sinking. It gives way down to minus `carried` (the
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
 // points slide, on the supports of a body alone on fixed ground (its resting loads carry its
 // weight), for speed-dependent contacts and without gravity. That body's contacts that bear no
@@ -568,7 +567,7 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
     const double nv[3] = {n.x, n.y, n.z};
     // The holding damper acts on the whole slip along the contact's plane, kt (I - n n^T), not along
     // the tangent alone: the anchor grows from the slip whichever way the points slip, and its push
-    // across the tangent went undamped (a tetrahedron pushed along the ground rang for good).
+    // across the tangent went undamped (a tetrahedron pushed along the ground rang on without end).
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
             out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) + kn * nv[r] * nv[k];

@@ -42,6 +42,10 @@ struct ContactEnvironment {
     double gravityLength = 0;
 };
 
+// 981 = 100 x 9.81: the normal stiffness of a contact island is its weight's scale, kNormalScale M
+// H, so that light and heavy piles settle alike.
+constexpr double kNormalScale = 981.0;
+
 // Largest spread of supports (SupportPlane) still counted as one plane: supports within 5 degrees
 // of it, beyond the tilt a resting pile's inclined cell faces give its contact normals and short
 // of a V's or a pit's sides (figures in docs/contacts.md).

@@ -167,9 +167,8 @@ bool tipsAtMost(const FacePlanes& planes, double ownVolume6, double eps, double 
 // tip; the tip's corners lie on the edges from the kept corner, so their distances from every
 // plane are interpolated along those edges as the corners are. A corner that pokes through near
 // an edge or a corner of the other's face reaches out past the other's side planes, and its tip's
-// tip bounds the overlap far more tightly than the tip: in the shot into the bench's pile, of the
-// 776 pairs a Step that one plane left to the clipping (which measured nearly all of them at
-// 1e-12 - 1e-10), 498 are settled here. Planes that keep two or three corners bound it last by the
+// tip bounds the overlap far more tightly than the tip: in the shot into the bench's pile most of
+// the pairs one plane leaves to the clipping are settled here (docs/collision.md). Planes that keep two or three corners bound it last by the
 // share of the tip they keep (keptShare). False when a value is not a number.
 bool cutTipAtMost(const FacePlanes& planes, double ownVolume6, double eps, double limit) {
     double d[4][4]; // d[g][k]: the current tetrahedron's corner k from plane g, moved by the band
@@ -210,9 +209,9 @@ bool cutTipAtMost(const FacePlanes& planes, double ownVolume6, double eps, doubl
 }
 
 // Whether a corner's tip settles the pair as apart (see tipsAtMost), either way round; both
-// tetrahedra must keep their insides. In a settled pile a measured pair in four touches its
-// neighbour at an edge or corner, mostly by a corner's sliver of 1e-11 - 1e-18 (the triangle test
-// finds them through the faces of the tetrahedra beside them), and stays so Step after Step.
+// tetrahedra must keep their insides. In a settled pile many measured pairs touch their
+// neighbour at an edge or corner, mostly by a corner's sliver (the triangle test finds them
+// through the faces of the tetrahedra beside them), and stay so Step after Step (docs/collision.md).
 bool apartByTip(const FacePlanes& planes1, const FacePlanes& planes0, const Vec3 tet0[4], const Vec3 tet1[4],
                 double eps) {
     // 0.9 of the apart volume. The bound holds the clipped polyhedron, which keeps vertices up to
@@ -440,8 +439,7 @@ double boundingArea2(const Vec3 faces[8], double area2[8]) {
 // one of the edge's two faces, a diagonal face inside the body and the touched face, and is
 // often thinner along the normal of the edge's own face than along the touched face's. Those
 // parts pushed along the faces of the body whose edge lay on the slanted side of a pit (sideways
-// by about 40 % of the upward push even in a symmetric V, and a block in a crack with one upright
-// side slid down it at 0.03 units/s, awake for good). The face that bounds the overlap alone on
+// even in a symmetric V, and a block in a crack with one upright side slid down it; docs/contacts.md). The face that bounds the overlap alone on
 // its side is the one touched; its normal is the contact's, and the edge's depth under it the
 // penetration. A face bounds the polyhedron when its clipped area is at least kBoundingShare of
 // the largest: the layer between two faces lying on each other reaches the side faces of the
@@ -470,7 +468,7 @@ int penetratedFace(const double area2[8], double least, uint8_t inner) {
 // tilts with them, by about twice the depth over the cell size, always the same way along the
 // split, and so do the faces along the bodies' edges when one is shifted a little on the other:
 // both ways the tilt pushes the upper body sideways, in the second further the way it was
-// shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
+// shifted. Heavy bodies crept off the ones they lay on and the cubes of a stack
 // slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
 // faces it lies between, whatever the side faces do.
 // Only faces that bound the polyhedron (see penetratedFace) are candidates. Where the cells'
@@ -479,8 +477,8 @@ int penetratedFace(const double area2[8], double least, uint8_t inner) {
 // face of one tetrahedron nearly cancel) points along the layer; a surface face that met such a
 // sliver only in its end, a speck of its clipped area, then passed as facing the same side, and
 // its extent along that face was the sliver's length, not its depth: a heavy cube lying on a
-// resting block off its cells was pushed out by 0.46 (nearly a cell) along its side each sub-step
-// and slid on at 0.002-0.017 units/s, awake for good (the projectile of the demo's shots as well).
+// resting block off its cells was pushed out by nearly a cell along its side each sub-step and
+// slid on without end (the projectile of the demo's shots as well; docs/contacts.md).
 // A tetrahedron whose faces bounding the polyhedron all have a tetrahedron of its own body across
 // them (`within`, marked as `inner` but by the mesh alone) holds an overlap that lies inside its
 // body: the surface the other body came through is elsewhere, and no face of this pair lies on it.
@@ -631,9 +629,9 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         N = N + faces[g];
     }
     m.overlapVolume = std::fabs(T) / 6;
-    // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
-    // measured pair in five is a neighbour touching another at an edge or corner, whose normal,
-    // thinnest face and support point would cost a sixth of its measurement.
+    // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile many
+    // measured pairs are neighbours touching at an edge or corner, whose normal, thinnest face and
+    // support point would add to their measurement's cost (docs/collision.md).
     if (m.overlapVolume <= kApartVolume) return;
     m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
     const double len = std::sqrt(dot(N, N));

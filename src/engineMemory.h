@@ -58,8 +58,8 @@ int64_t engineLiveBlocks();
 // Between Steps: while the root's free callback is the default one (the C runtime's allocator),
 // hands the whole free pages in the runtime's heaps back to the system. The short-lived blocks of
 // the Steps (the contact records and tables of an impact, made by the collision workers in their
-// threads' heaps and freed by the stepping thread) otherwise stay resident as free space, which
-// kept a pile of cubes 1.5 MB above its live memory on four threads. A host's own callbacks
+// threads' heaps and freed by the stepping thread) otherwise stay resident as free space
+// (docs/step.md). A host's own callbacks
 // manage their own heap: nothing is done then.
 void engineReleaseFreePages();
 

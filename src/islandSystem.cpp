@@ -371,8 +371,8 @@ ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
 // rowTimes of two rows of A p at once: each row's sum keeps its own order, and the two chains of
 // additions overlap (one row alone waits on each addition in turn). The shared loops are unrolled
 // four times: a block is a few loads and six operations, so the loop's own count, compare and
-// jump took a share of the issue slots the loads need (about 6 % of A·p on systems of ~380
-// rows); unrolling changes no operation's order.
+// jump took a share of the issue slots the loads need (docs/solver.md); unrolling changes no
+// operation's order.
 ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
     sumA = Lanes{0.0, 0.0, 0.0, 0.0};
     sumB = sumA;
@@ -954,11 +954,9 @@ ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView
 // in one forward walk that stores back a byte of each line as it was. The owner wrote every row
 // before the shared fill, so each line a part's thread then adds to is held by the owner: the
 // fill's additions, scattered over the range in tetrahedron order, each waited for a line to
-// change hands, in turn. Walked in order, the lines change hands many at a time. On the
-// 2,541-row block at 2 threads a helper filled its part in about 2.3 ms a solve, the owner the
-// same part in 1.6 ms; with the walk the fill's wall time fell by about a fifth at 2 and at 4
-// threads (medians of five alternating pinned pairs). Hint-only fetches of the same lines changed
-// nothing measurable.
+// change hands, in turn. Walked in order, the lines change hands many at a time, and a helper
+// fills its part about as fast as the owner. Hint-only fetches of the same lines do not do it
+// (figures in docs/solver.md).
 // No other thread writes these rows during the fill, so a store of the byte read changes no bit.
 void takeRowLines(SystemRow* lo, const SystemRow* hi) {
     for (uint8_t* b = reinterpret_cast<uint8_t*>(lo); b < reinterpret_cast<const uint8_t*>(hi); b += 64) {

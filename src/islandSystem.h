@@ -318,9 +318,8 @@ constexpr uint32_t kOwnerUpdateRows = 1000;
 
 // Rows up to which a contact island solved by several threads still iterates on its owner alone
 // (solvePCG, the same bits): its fill and its post-solve pass stay shared. Each posted A·p phase
-// costs a round trip between cores, about as long as the A·p of a thousand rows on one core: on
-// block scenes of 396 to 2,541 rows the owner alone iterated faster up to about 1,400 rows at 8
-// threads and 1,600 at 4. The same bound holds at 2 threads: the systems above it take the
+// costs a round trip between cores, about as long as the A·p of a thousand rows on one core, so
+// the owner alone iterates faster up to somewhat beyond that. The same bound holds at 2 threads: the systems above it take the
 // one-reduction iteration (kOneReductionRows), whose threads meet once an iteration, and shared
 // they finish sooner than on the owner alone (figures in docs/solver.md).
 constexpr uint32_t kSerialSolveRows = 1536;
@@ -328,8 +327,8 @@ constexpr uint32_t kSerialSolveRows = 1536;
 // Rows of a shared solve per thread that takes part in its phases; the other threads of the
 // dispatch sleep through them. Each added thread holds a processor for the whole iteration (it
 // waits out the owner's sums and the slowest part between the phases) but saves only its share
-// of the passes: on the 2,541-row block at 4 threads three threads in the solve took less
-// processor time than four in the same wall time, two more wall time (docs/solver.md).
+// of the passes, so a large solve is served best by fewer threads than the dispatch has
+// (docs/solver.md, kSolveRowsPerThread).
 constexpr uint32_t kSolveRowsPerThread = 800;
 
 // Threads that take part in a shared solve of `rows` rows in a dispatch of `threadCount`: one per
@@ -340,8 +339,8 @@ uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThr
 // blocks of about equal product cost for each, the parts that hold the runs, and every block's
 // first row. Planned from the rows' layout, which the fill leaves as it is: sharedSolveRowSplit
 // gives its plan to the caller, who hands it on to solvePCGShared. Planned anew after a shared
-// fill, the walk over the rows (then in the other threads' caches) took about 180 us of the
-// owner's time per solve of the 2,541-row block at 4 threads, while the solve's threads waited.
+// fill, the walk over the rows (then in the other threads' caches) took the owner's time on
+// every solve while the solve's threads waited (docs/solver.md).
 struct ReductionRuns {
     const IslandSystem* system = nullptr;             // the system planned for; null before a plan
     uint32_t owner = 0;                               // the owner's thread in the dispatch planned for

@@ -400,9 +400,8 @@ void solveWorker(WorkRecord& work, int32_t thread) {
 
 void helpParallelJobs(WorkRecord& work, int32_t thread) {
     // How long a thread of a shared solve watches the slot for the solve's next phase: the owner's
-    // work between two phases (the sums, the step's scalars) takes a few microseconds. Timed on a
-    // 2,541-row block at 4 threads: 85 % of these watches end within 5 us, 97 % within 20 us and
-    // 1 % run out, so the budget only bounds the rare long gap.
+    // work between two phases (the sums, the step's scalars) takes a few microseconds, so nearly
+    // every watch ends well within the budget, which only bounds the rare long gap (docs/solver.md).
     constexpr int kFollowSolveMicroseconds = 50;
     const int32_t slots = work.threadCount;
     // Phases this thread has finished, per slot; 1 = a claimed slot with nothing posted yet.
@@ -456,10 +455,10 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
         if (!busy) break;
         // The owner's serial parts between phases are mostly short: a spin of this many
         // microseconds catches the next posting without a sleep and wake-up; a longer wait sleeps
-        // instead of holding a core the owner or the host may need. Timed on a large block and a
-        // shot pile at 4 threads: the waits caught by the spin mostly take 5-50 us, the others
-        // 0.1-10 ms (between Steps, or while a solve runs on other threads), so a shorter spin
-        // would only turn the first kind into wake-ups.
+        // instead of holding a core the owner or the host may need. The waits the spin catches are
+        // mostly well within it, the others far longer (between Steps, or while a solve runs on
+        // other threads), so a shorter spin would only turn the first kind into wake-ups
+        // (docs/solver.md).
         constexpr int kSpinMicroseconds = 50;
         if (!progressed) {
             // The phases of a shared solve after its first are not announced: a thread of the

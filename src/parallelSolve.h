@@ -41,10 +41,10 @@ inline void setWorkItemSortKey(CBase& item, uint64_t key) { item.link = reinterp
 // A contact island above this many nodes may be solved by several threads.
 constexpr int32_t kParallelContactNodes = 60;
 // A contact island above this many nodes is always shared, even on one thread. Chosen between
-// the 380-node contact islands of a pile, which one thread solved 22 % faster whole, and a
-// 2,541-node block on the ground, which it solved about 5 % faster shared: the shared solve's
-// A·p passes walk the rows in alternating directions and find the rows the previous pass read
-// last still cached, and such a system no longer fits in a core's 2 MB second-level cache.
+// the contact islands of a pile, which one thread solves faster whole, and a large block on the
+// ground, which it solves faster shared: the shared solve's A·p passes walk the rows in
+// alternating directions and find the rows the previous pass read last still cached, and such a
+// system no longer fits in a core's second-level cache (figures in docs/solver.md).
 constexpr int32_t kAlwaysSharedContactNodes = 1000;
 
 // Whether a contact island is solved whole by the thread that took it rather than shared with the
@@ -56,9 +56,8 @@ constexpr int32_t kAlwaysSharedContactNodes = 1000;
 //   (its fill builds a tetrahedron's terms once per corner);
 // - what is left behind it in the list costs at least half as much as it: the other threads are
 //   then busy for most of its solve. Sharing earlier, while every thread still had a contact
-//   island of its own, left each owner sharing with no one: four threads each solved a shared
-//   380-node contact island about 30 % slower than whole. At the end of the list the threads
-//   that finish join the shared one.
+//   island of its own, left each owner sharing with no one, slower than whole (docs/solver.md).
+//   At the end of the list the threads that finish join the shared one.
 // The cost of an item is its node count plus twice its contact count (the dispatch's cost table).
 inline bool contactIslandSolvedWhole(int32_t nodeTotal, int32_t contactCount, int32_t subStepCount, int64_t costAfter,
                                      int32_t threadCount) {

@@ -413,39 +413,104 @@ bool straightenSeams(TetMeshRun& run) {
     return true;
 }
 
+// Edge e's polygon vertices (those not yet listed this generation) and the edge itself, the first
+// time a piece's boundary meets it this pass; an edge with no second face also goes on the
+// unsplit list. False when an array or record could not be had.
+bool listPolygonEdge(TetMeshRun& run, Edge* e) {
+    if (e->passStamp == run.passCounter) return true;
+    e->passStamp = run.passCounter;
+    e->polyEdgeIndex = run.numPolyEdges;
+    for (Node* n : {e->nodeA, e->nodeB}) {
+        if (n->mark == run.generation) continue;
+        n->mark = run.generation;
+        if (!reserve(run, run.polyVertices, run.numPolyVertices, run.polyVertexCapacity, 1, 3)) return false;
+        n->index = run.numPolyVertices;
+        std::memcpy(run.polyVertices + 3 * size_t(run.numPolyVertices++), n->meshPos, 3 * sizeof(double));
+        n->vertexLink = run.polygonVertices;
+        run.polygonVertices = n;
+    }
+    if (!reserve(run, run.polyEdges, run.numPolyEdges, run.polyEdgeCapacity, 1, 2)) return false;
+    run.polyEdges[2 * run.numPolyEdges] = e->nodeA->index;
+    run.polyEdges[2 * run.numPolyEdges + 1] = e->nodeB->index;
+    ++run.numPolyEdges;
+    if (!e->faceB) {
+        EdgeRef* u = run.gen->getEdgeRef();
+        if (!u) return false;
+        u->edge = e;
+        appendUnsplit(run, u);
+    }
+    return true;
+}
+
+// The unit normal of a piece's outer loop (Newell's sums over its vertices in loop order: the
+// node each edge shares with the next); zero for a piece without boundaries.
+void outerLoopNormal(const Piece* piece, double normal[3]) {
+    normal[0] = normal[1] = normal[2] = 0;
+    if (Boundary* outer = piece->boundaries) {
+        std::vector<const double*> loop;
+        for (EdgeRef* r = outer->first; r; r = r->next)
+            loop.push_back(sharedNode(r->edge, cyclicNext(outer, r)->edge)->meshPos);
+        const size_t m = loop.size();
+        for (size_t i = 0; i < m; ++i) {
+            const double* pi = loop[i];
+            const double* pn = loop[(i + 1) % m];
+            const double* pp = loop[(i + m - 1) % m];
+            normal[0] += pi[1] * (pn[2] - pp[2]);
+            normal[1] += pi[2] * (pn[0] - pp[0]);
+            normal[2] += pi[0] * (pn[1] - pp[1]);
+        }
+    }
+    normalizeVector(normal);
+}
+
+// Takes face f off the list of outer boundary triangles, where it must be (else a warning).
+void dropOuterFace(TetMeshRun& run, const SubcageFace* f) {
+    for (int32_t t = 0; t < run.numBoundary; ++t) {
+        Node** tri = run.boundary + 3 * size_t(t);
+        for (int l = 0; l < 3; ++l) {
+            if (tri[l] != f->nodes[0]) continue;
+            const Node* x = tri[(l + 1) % 3];
+            const Node* y = tri[(l + 2) % 3];
+            if ((x == f->nodes[1] && y == f->nodes[2]) || (x == f->nodes[2] && y == f->nodes[1])) {
+                --run.numBoundary;
+                std::memcpy(tri, run.boundary + 3 * size_t(run.numBoundary), 3 * sizeof(Node*));
+                return;
+            }
+        }
+    }
+    run.gen->message.set("WARNING: genTetMesh(): outer face not found");
+    run.gen->log();
+}
+
+// Consumes a piece's face: off the outer boundary when it lies on it, its nodes (once each) and
+// the edges beside them released, the face itself back to its pool.
+void consumeFace(TetMeshRun& run, SubcageFace* f) {
+    if (f->id != -1) dropOuterFace(run, f);
+    for (int i = 0; i < 3; ++i) {
+        Node* n = f->nodes[i];
+        if (n->mark == run.generation) continue;
+        n->mark = run.generation;
+        unlinkFromList(run.nodeHead, run.nodeTail, n);
+        run.gen->nodePool.put(n);
+        --run.numNodes;
+        for (int s : {(i + 1) % 3, (i + 2) % 3}) {
+            Edge* e = f->edges[s];
+            if (e->passStamp == -1) continue;
+            deleteEdge(run, e);
+            e->passStamp = -1;
+        }
+    }
+    run.gen->subcageFacePool.put(f);
+}
+
 // S3.6: each piece becomes one polygon; its faces are consumed.
 bool makePolygons(TetMeshRun& run) {
-    TetMeshGen* gen = run.gen;
     for (Piece* piece = run.pieces; piece; piece = piece->next) {
         int32_t entries = 0;
         for (Boundary* b = piece->boundaries; b; b = b->next) {
             for (EdgeRef* r = b->first; r; r = r->next) {
                 Edge* e = r->edge;
-                if (e->passStamp != run.passCounter) {
-                    e->passStamp = run.passCounter;
-                    e->polyEdgeIndex = run.numPolyEdges;
-                    for (Node* n : {e->nodeA, e->nodeB}) {
-                        if (n->mark == run.generation) continue;
-                        n->mark = run.generation;
-                        if (!reserve(run, run.polyVertices, run.numPolyVertices, run.polyVertexCapacity, 1, 3))
-                            return false;
-                        n->index = run.numPolyVertices;
-                        std::memcpy(run.polyVertices + 3 * size_t(run.numPolyVertices++), n->meshPos,
-                                    3 * sizeof(double));
-                        n->vertexLink = run.polygonVertices;
-                        run.polygonVertices = n;
-                    }
-                    if (!reserve(run, run.polyEdges, run.numPolyEdges, run.polyEdgeCapacity, 1, 2)) return false;
-                    run.polyEdges[2 * run.numPolyEdges] = e->nodeA->index;
-                    run.polyEdges[2 * run.numPolyEdges + 1] = e->nodeB->index;
-                    ++run.numPolyEdges;
-                    if (!e->faceB) {
-                        EdgeRef* u = gen->getEdgeRef();
-                        if (!u) return false;
-                        u->edge = e;
-                        appendUnsplit(run, u);
-                    }
-                }
+                if (!listPolygonEdge(run, e)) return false;
                 if (!reserve(run, run.loopEdges, run.numLoopEdges, run.loopEdgeCapacity, 1, 1)) return false;
                 run.loopEdges[run.numLoopEdges++] = e->polyEdgeIndex;
                 ++entries;
@@ -454,63 +519,13 @@ bool makePolygons(TetMeshRun& run) {
         if (!reserve(run, run.loopCounts, run.numPolygons, run.loopCountCapacity, 1, 1)) return false;
         if (!reserve(run, run.polyNormals, run.numPolygons, run.polyNormalCapacity, 1, 3)) return false;
         run.loopCounts[run.numPolygons] = entries;
-        double normal[3] = {0, 0, 0};
-        if (Boundary* outer = piece->boundaries) {
-            // The outer loop's vertices in loop order: the node each edge shares with the next.
-            std::vector<const double*> loop;
-            for (EdgeRef* r = outer->first; r; r = r->next)
-                loop.push_back(sharedNode(r->edge, cyclicNext(outer, r)->edge)->meshPos);
-            const size_t m = loop.size();
-            for (size_t i = 0; i < m; ++i) {
-                const double* pi = loop[i];
-                const double* pn = loop[(i + 1) % m];
-                const double* pp = loop[(i + m - 1) % m];
-                normal[0] += pi[1] * (pn[2] - pp[2]);
-                normal[1] += pi[2] * (pn[0] - pp[0]);
-                normal[2] += pi[0] * (pn[1] - pp[1]);
-            }
-        }
-        normalizeVector(normal);
+        double normal[3];
+        outerLoopNormal(piece, normal);
         std::memcpy(run.polyNormals + 3 * size_t(run.numPolygons), normal, sizeof normal);
         ++run.numPolygons;
-
         for (SubcageFace* f = piece->firstFace; f;) {
             SubcageFace* next = f->next;
-            if (f->id != -1) {
-                bool found = false;
-                for (int32_t t = 0; t < run.numBoundary && !found; ++t) {
-                    Node** tri = run.boundary + 3 * size_t(t);
-                    for (int l = 0; l < 3 && !found; ++l) {
-                        if (tri[l] != f->nodes[0]) continue;
-                        const Node* x = tri[(l + 1) % 3];
-                        const Node* y = tri[(l + 2) % 3];
-                        if ((x == f->nodes[1] && y == f->nodes[2]) || (x == f->nodes[2] && y == f->nodes[1])) {
-                            --run.numBoundary;
-                            std::memcpy(tri, run.boundary + 3 * size_t(run.numBoundary), 3 * sizeof(Node*));
-                            found = true;
-                        }
-                    }
-                }
-                if (!found) {
-                    gen->message.set("WARNING: genTetMesh(): outer face not found");
-                    gen->log();
-                }
-            }
-            for (int i = 0; i < 3; ++i) {
-                Node* n = f->nodes[i];
-                if (n->mark == run.generation) continue;
-                n->mark = run.generation;
-                unlinkFromList(run.nodeHead, run.nodeTail, n);
-                gen->nodePool.put(n);
-                --run.numNodes;
-                for (int s : {(i + 1) % 3, (i + 2) % 3}) {
-                    Edge* e = f->edges[s];
-                    if (e->passStamp == -1) continue;
-                    deleteEdge(run, e);
-                    e->passStamp = -1;
-                }
-            }
-            gen->subcageFacePool.put(f);
+            consumeFace(run, f);
             f = next;
         }
         piece->firstFace = piece->lastFace = nullptr;

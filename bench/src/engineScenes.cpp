@@ -56,6 +56,7 @@
 #endif
 
 #include "DemoTaskPool.h"
+#include "blockMesh.h"
 #include "zel.h"
 #ifdef ZEL_BENCH_STATS
 #include "zelStats.h"
@@ -83,75 +84,20 @@ constexpr double kShotEdge = 0.3;          // the projectile's edge, units
 constexpr double kShotHeight = 0.3;        // its centre above the top cube's top at the start, units
 constexpr double kShotSpeed = 20;          // its downward speed at the start, units/s
 
-// The six tetrahedra of a cell around its main diagonal, as paths from corner (0,0,0) to (1,1,1)
-// raising one axis at a time; neighbouring cells share their split faces.
-constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-
-struct Grid {
-    std::vector<Vec3> nodes;
-    std::vector<std::array<int32_t, 4>> tets;
-};
-
-double signedVolume6(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
-    const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
-    const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
-    const double wx = d.x - a.x, wy = d.y - a.y, wz = d.z - a.z;
-    return ux * (vy * wz - vz * wy) - uy * (vx * wz - vz * wx) + uz * (vx * wy - vy * wx);
-}
-
-// n[0] x n[1] x n[2] cells spanning `size`, minimum corner at `origin`; every tetrahedron with
-// the orientation the engine calls positive (the demo's blocks' orientation).
-Grid grid(const int32_t n[3], const double size[3], const Vec3& origin) {
-    Grid g;
-    auto index = [&](int32_t i, int32_t j, int32_t k) { return (k * (n[1] + 1) + j) * (n[0] + 1) + i; };
-    for (int32_t k = 0; k <= n[2]; ++k)
-        for (int32_t j = 0; j <= n[1]; ++j)
-            for (int32_t i = 0; i <= n[0]; ++i)
-                g.nodes.push_back(
-                    Vec3(origin.x + size[0] * i / n[0], origin.y + size[1] * j / n[1], origin.z + size[2] * k / n[2]));
-    for (int32_t k = 0; k < n[2]; ++k)
-        for (int32_t j = 0; j < n[1]; ++j)
-            for (int32_t i = 0; i < n[0]; ++i)
-                for (const auto& path : kPaths) {
-                    int32_t p[3] = {i, j, k};
-                    std::array<int32_t, 4> t;
-                    t[0] = index(p[0], p[1], p[2]);
-                    for (int s = 0; s < 3; ++s) {
-                        ++p[path[s]];
-                        t[s + 1] = index(p[0], p[1], p[2]);
-                    }
-                    // The engine's positive volume is (x2 - x0) x (x1 - x0) . (x3 - x0).
-                    if (signedVolume6(g.nodes[t[0]], g.nodes[t[1]], g.nodes[t[2]], g.nodes[t[3]]) > 0)
-                        std::swap(t[1], t[2]);
-                    g.tets.push_back(t);
-                }
-    return g;
+// n[0] x n[1] x n[2] cells spanning `size`, minimum corner at `origin`.
+BlockMesh grid(const int32_t n[3], const double size[3], const Vec3& origin) {
+    return blockMeshOf(n[0], n[1], n[2], [&](int32_t i, int32_t j, int32_t k) {
+        return Vec3(origin.x + size[0] * i / n[0], origin.y + size[1] * j / n[1], origin.z + size[2] * k / n[2]);
+    });
 }
 
 // Nodes fracture may add are given room as the demo does (four times the nodes); bodies that
-// cannot break get exactly their nodes. The demo's addBlock (examples/demoScene.cpp) is not used:
-// it gives every body room for four times its nodes, and the scenes (memory figures included) must
-// stay the same in every tree bench/compareCommits builds this file in, whatever the demo becomes.
-Object* addGrid(Scene* scene, const Grid& g, Material* material, uint32_t objectFlags) {
+// cannot break get exactly their nodes. The demo's own addBlock gives every body four times its
+// nodes: the scenes (memory figures included) must stay the same in every tree
+// bench/compareCommits builds this file in, whatever the demo becomes.
+Object* addGrid(Scene* scene, const BlockMesh& g, Material* material, uint32_t objectFlags) {
     const int32_t nodes = int32_t(g.nodes.size());
-    const int32_t capacity = (objectFlags & OBJECT_FRACTURE) ? 4 * nodes : nodes;
-    Object* o = scene->CreateObject(capacity, int32_t(g.tets.size()));
-    if (!o) return nullptr;
-    if (objectFlags) o->SetFlags(objectFlags);
-    std::vector<Node*> made;
-    made.reserve(g.nodes.size());
-    for (const Vec3& p : g.nodes) {
-        Node* node = o->AddNode(p);
-        if (!node) return nullptr;
-        made.push_back(node);
-    }
-    for (const auto& t : g.tets) {
-        Node* corners[4] = {made[t[0]], made[t[1]], made[t[2]], made[t[3]]};
-        Tet* tet = o->AddTet(corners);
-        if (!tet) return nullptr;
-        tet->SetMaterial(material);
-    }
-    return o;
+    return addBlock(scene, g, material, objectFlags, (objectFlags & OBJECT_FRACTURE) ? 4 * nodes : nodes);
 }
 
 Object* addCube(Scene* scene, Material* material, const Vec3& origin, uint32_t flags) {

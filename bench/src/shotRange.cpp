@@ -261,6 +261,127 @@ Motion islandMotion(const CIsland* island) {
     return m;
 }
 
+// Per other island: the impulses of the last solve's normal damper, slip damper, loads and friction
+// on this island, over its weight's impulse (from the solved velocities).
+void printImpulsesByIsland(ContactTable<CContact>& table, const CIsland* island, double weight) {
+    // A contact's stored resting parting speed stops at 65535 units (0.25 units/s), so a
+    // sliver carrying a whole body's load shows only a sliver of it: its load is then a
+    // lower bound, and the contacts so cut are counted.
+    struct Part {
+        int32_t id;
+        Vec3 dn, dt, load, fr;
+        int32_t capped;
+    };
+    std::vector<Part> parts;
+    for (uint32_t i = 0; i < table.capacity(); ++i) {
+        const CContact* c = table.slot(i);
+        if (!c || !(c->flags & CONTACT_ACTIVE) || (c->flags & CONTACT_GLUED) ||
+            (c->tet0->island != island && c->tet1->island != island))
+            continue;
+        const double side = c->tet0->island == island ? 1.0 : -1.0;
+        const CIsland* other = side > 0 ? c->tet1->island : c->tet0->island;
+        const int32_t oid = other ? other->id : -1;
+        const Vec3 v = materialPointVelocity(c);
+        const Vec3& n = c->normal;
+        const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+        const Vec3 sl(v.x - vn * n.x, v.y - vn * n.y, v.z - vn * n.z);
+        const double kn = c->normalCoefficient, kt = c->tangentialCoefficient, P = kn * c->restingPartingSpeed();
+        auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& q) { return q.id == oid; });
+        if (it == parts.end()) {
+            parts.push_back({oid, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0});
+            it = parts.end() - 1;
+        }
+        const double fs = c->frictionScale;
+        const Vec3 F((c->frictionStep * c->tangent.x + c->frictionAnchor.x) * fs,
+                     (c->frictionStep * c->tangent.y + c->frictionAnchor.y) * fs,
+                     (c->frictionStep * c->tangent.z + c->frictionAnchor.z) * fs);
+        it->dn =
+            Vec3(it->dn.x - side * kn * vn * n.x, it->dn.y - side * kn * vn * n.y, it->dn.z - side * kn * vn * n.z);
+        it->dt = Vec3(it->dt.x - side * kt * sl.x, it->dt.y - side * kt * sl.y, it->dt.z - side * kt * sl.z);
+        it->load = Vec3(it->load.x + side * P * n.x, it->load.y + side * P * n.y, it->load.z + side * P * n.z);
+        it->fr = Vec3(it->fr.x - side * F.x, it->fr.y - side * F.y, it->fr.z - side * F.z);
+        if (c->restingParting == 65535) ++it->capped;
+    }
+    for (const Part& q : parts)
+        std::printf(
+            "  from %d: damper n (%.3f %.3f %.3f) t (%.3f %.3f %.3f) load (%.3f %.3f %.3f) friction "
+            "(%.3f %.3f %.3f)%s\n",
+            q.id, q.dn.x / weight, q.dn.y / weight, q.dn.z / weight, q.dt.x / weight, q.dt.y / weight, q.dt.z / weight,
+            q.load.x / weight, q.load.y / weight, q.load.z / weight, q.fr.x / weight, q.fr.y / weight, q.fr.z / weight,
+            q.capped ? " (loads cut at 0.25 units/s: at least)" : "");
+}
+
+// The volume-weighted sum of the normals of the contacts between c's two islands measured in the
+// same Step, over both orders of the pair's tetrahedra, each normal turned to point as c's does.
+Vec3 pairNormalSum(ContactTable<CContact>& table, const CContact* c) {
+    Vec3 pairSum(0, 0, 0);
+    for (uint32_t j = 0; j < table.capacity(); ++j) {
+        const CContact* d = table.slot(j);
+        if (!d || (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0)) continue;
+        const bool same = d->tet0->island == c->tet0->island && d->tet1->island == c->tet1->island;
+        const bool swapped = d->tet0->island == c->tet1->island && d->tet1->island == c->tet0->island;
+        if (!same && !swapped) continue;
+        const double v = same ? d->overlapVolume : -d->overlapVolume;
+        pairSum = Vec3(pairSum.x + v * d->normal.x, pairSum.y + v * d->normal.y, pairSum.z + v * d->normal.z);
+    }
+    return pairSum;
+}
+
+// One contact of the island: which side is the island's and whose islands its corners lie in,
+// the pair's summed normal, the contact's state, and its last friction and damper impulses.
+void printContact(ContactTable<CContact>& table, CScene* scene, const CIsland* island, const CContact* c,
+                  double weight) {
+    const CIsland* other = c->tet0->island == island ? c->tet1->island : c->tet0->island;
+    const Vec3 n = c->normal;
+    // Which side is this island's, and whose islands its tetrahedra's corners lie in
+    // (o: the other island, x: a third one, s: this one).
+    char corners[10];
+    const CIsland* third = nullptr;
+    for (int k = 0; k < 8; ++k) {
+        const CStaticNode* node = (k < 4 ? c->tet0 : c->tet1)->nodes[k % 4];
+        const bool elsewhere = node->island != island && node->island != other;
+        corners[k + (k >= 4)] = node->island == island ? 's' : elsewhere ? 'x' : 'o';
+        if (elsewhere) third = node->island;
+    }
+    corners[4] = '|';
+    corners[9] = 0;
+    std::printf("    side %d corners %s rp %.5f", c->tet0->island == island ? 0 : 1, corners, c->restingPartingSpeed());
+    if (third) std::printf(" x: island %d flags %x", third->id, third->flags);
+    if (other) std::printf(" other flags %x", other->flags);
+    const Vec3 pairSum = pairNormalSum(table, c);
+    const double agree = pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z + kAgreementSlack * length(pairSum);
+    std::printf(" stamp %d frame %d pair (%.2e %.2e %.2e)%s", c->stepStamp, scene->frameNumber(), pairSum.x, pairSum.y,
+                pairSum.z, agree > 0 ? "" : " DISAGREES");
+    std::printf("\n");
+    std::printf(
+        "   %u-%u other %d%s %s%s vol %.2e pen %.4f n (%.2f %.2f %.2f) vn %.5f vt %.5f fs %.3f |a| "
+        "%.3g kn %.3g kt %.3g step %.3g cr %.5f fl %x\n",
+        c->tetId0, c->tetId1, other ? other->id : -1,
+        other && other->isResting() ? "r" : (other && other->isFixed() ? "f" : ""),
+        (c->flags & CONTACT_ACTIVE) ? "A" : "-", (c->flags & CONTACT_PERSISTENT) ? "P" : "-", c->overlapVolume,
+        c->penetration, n.x, n.y, n.z, c->normalSpeed, c->tangentialSpeed, c->frictionScale, length(c->frictionAnchor),
+        c->normalCoefficient, c->tangentialCoefficient, c->frictionStep, c->creepApproach, c->flags);
+    // The last solve's friction impulse on this island and its normal damper's push (below 0
+    // it pulls the sides together), over the island's weight's impulse; its material points'
+    // slip and approach; and how far the contact point drifted over the faces in the last
+    // update against the reach from which it counts as wandering (kSlideSpeed x H: its creep
+    // load is then held).
+    const double side = c->tet0->island == island ? 1.0 : -1.0;
+    const double fs = -side * c->frictionScale / weight;
+    const Vec3 v = materialPointVelocity(c);
+    const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+    const Vec3 drift(c->normalSpeed * n.x + c->tangentialSpeed * c->tangent.x - v.x,
+                     c->normalSpeed * n.y + c->tangentialSpeed * c->tangent.y - v.y,
+                     c->normalSpeed * n.z + c->tangentialSpeed * c->tangent.z - v.z);
+    std::printf(
+        "      friction (%.4f %.4f %.4f) damper %.4f slip (%.6f %.6f %.6f) approach %.5f drift %.3g of "
+        "%.3g\n",
+        fs * (c->frictionStep * c->tangent.x + c->frictionAnchor.x),
+        fs * (c->frictionStep * c->tangent.y + c->frictionAnchor.y),
+        fs * (c->frictionStep * c->tangent.z + c->frictionAnchor.z), -c->normalCoefficient * vn / weight,
+        side * (v.x - vn * n.x), side * (v.y - vn * n.y), side * (v.z - vn * n.z), -vn, length(drift), kStep / 30);
+}
+
 void traceContacts(CScene* scene, double t) {
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
@@ -290,126 +411,14 @@ void traceContacts(CScene* scene, double t) {
         }
         const double fastestMoveNow = fastestMove(island);
         const double weight = mass * 9.81 * kStep;
-        {
-            // Per other island: the impulses of the last solve's normal damper, slip damper, loads
-            // and friction on this island, over its weight's impulse (from the solved velocities).
-            // A contact's stored resting parting speed stops at 65535 units (0.25 units/s), so a
-            // sliver carrying a whole body's load shows only a sliver of it: its load is then a
-            // lower bound, and the contacts so cut are counted.
-            struct Part {
-                int32_t id;
-                Vec3 dn, dt, load, fr;
-                int32_t capped;
-            };
-            std::vector<Part> parts;
-            for (uint32_t i = 0; i < table.capacity(); ++i) {
-                const CContact* c = table.slot(i);
-                if (!c || !(c->flags & CONTACT_ACTIVE) || (c->flags & CONTACT_GLUED) ||
-                    (c->tet0->island != island && c->tet1->island != island))
-                    continue;
-                const double side = c->tet0->island == island ? 1.0 : -1.0;
-                const CIsland* other = side > 0 ? c->tet1->island : c->tet0->island;
-                const int32_t oid = other ? other->id : -1;
-                const Vec3 v = materialPointVelocity(c);
-                const Vec3& n = c->normal;
-                const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
-                const Vec3 sl(v.x - vn * n.x, v.y - vn * n.y, v.z - vn * n.z);
-                const double kn = c->normalCoefficient, kt = c->tangentialCoefficient,
-                             P = kn * c->restingPartingSpeed();
-                auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& q) { return q.id == oid; });
-                if (it == parts.end()) {
-                    parts.push_back({oid, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0});
-                    it = parts.end() - 1;
-                }
-                const double fs = c->frictionScale;
-                const Vec3 F((c->frictionStep * c->tangent.x + c->frictionAnchor.x) * fs,
-                             (c->frictionStep * c->tangent.y + c->frictionAnchor.y) * fs,
-                             (c->frictionStep * c->tangent.z + c->frictionAnchor.z) * fs);
-                it->dn = Vec3(it->dn.x - side * kn * vn * n.x, it->dn.y - side * kn * vn * n.y,
-                              it->dn.z - side * kn * vn * n.z);
-                it->dt = Vec3(it->dt.x - side * kt * sl.x, it->dt.y - side * kt * sl.y, it->dt.z - side * kt * sl.z);
-                it->load = Vec3(it->load.x + side * P * n.x, it->load.y + side * P * n.y, it->load.z + side * P * n.z);
-                it->fr = Vec3(it->fr.x - side * F.x, it->fr.y - side * F.y, it->fr.z - side * F.z);
-                if (c->restingParting == 65535) ++it->capped;
-            }
-            for (const Part& q : parts)
-                std::printf(
-                    "  from %d: damper n (%.3f %.3f %.3f) t (%.3f %.3f %.3f) load (%.3f %.3f %.3f) friction "
-                    "(%.3f %.3f %.3f)%s\n",
-                    q.id, q.dn.x / weight, q.dn.y / weight, q.dn.z / weight, q.dt.x / weight, q.dt.y / weight,
-                    q.dt.z / weight, q.load.x / weight, q.load.y / weight, q.load.z / weight, q.fr.x / weight,
-                    q.fr.y / weight, q.fr.z / weight, q.capped ? " (loads cut at 0.25 units/s: at least)" : "");
-        }
+        printImpulsesByIsland(table, island, weight);
         std::printf("  impulses / weight: loads (%.3f %.3f %.3f) friction (%.3f %.3f %.3f) fastest move %.5f\n",
                     loads.x / weight, loads.y / weight, loads.z / weight, friction.x / weight, friction.y / weight,
                     friction.z / weight, fastestMoveNow);
         for (uint32_t i = 0; i < table.capacity(); ++i) {
             const CContact* c = table.slot(i);
-            if (!c || (c->tet0->island != island && c->tet1->island != island)) continue;
-            const CIsland* other = c->tet0->island == island ? c->tet1->island : c->tet0->island;
-            const Vec3 n = c->normal;
-            // Which side is this island's, and whose islands its tetrahedra's corners lie in
-            // (o: the other island, x: a third one, s: this one).
-            char corners[10];
-            const CIsland* third = nullptr;
-            for (int k = 0; k < 8; ++k) {
-                const CStaticNode* node = (k < 4 ? c->tet0 : c->tet1)->nodes[k % 4];
-                const bool elsewhere = node->island != island && node->island != other;
-                corners[k + (k >= 4)] = node->island == island ? 's' : elsewhere ? 'x' : 'o';
-                if (elsewhere) third = node->island;
-            }
-            corners[4] = '|';
-            corners[9] = 0;
-            std::printf("    side %d corners %s rp %.5f", c->tet0->island == island ? 0 : 1, corners,
-                        c->restingPartingSpeed());
-            if (third) std::printf(" x: island %d flags %x", third->id, third->flags);
-            if (other) std::printf(" other flags %x", other->flags);
-            // Over both orders of the pair's tetrahedra, each normal turned to point as c's does.
-            Vec3 pairSum(0, 0, 0);
-            for (uint32_t j = 0; j < table.capacity(); ++j) {
-                const CContact* d = table.slot(j);
-                if (!d || (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0))
-                    continue;
-                const bool same = d->tet0->island == c->tet0->island && d->tet1->island == c->tet1->island;
-                const bool swapped = d->tet0->island == c->tet1->island && d->tet1->island == c->tet0->island;
-                if (!same && !swapped) continue;
-                const double v = same ? d->overlapVolume : -d->overlapVolume;
-                pairSum = Vec3(pairSum.x + v * d->normal.x, pairSum.y + v * d->normal.y, pairSum.z + v * d->normal.z);
-            }
-            const double agree =
-                pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z + kAgreementSlack * length(pairSum);
-            std::printf(" stamp %d frame %d pair (%.2e %.2e %.2e)%s", c->stepStamp, scene->frameNumber(), pairSum.x,
-                        pairSum.y, pairSum.z, agree > 0 ? "" : " DISAGREES");
-            std::printf("\n");
-            std::printf(
-                "   %u-%u other %d%s %s%s vol %.2e pen %.4f n (%.2f %.2f %.2f) vn %.5f vt %.5f fs %.3f |a| "
-                "%.3g kn %.3g kt %.3g step %.3g cr %.5f fl %x\n",
-                c->tetId0, c->tetId1, other ? other->id : -1,
-                other && other->isResting() ? "r" : (other && other->isFixed() ? "f" : ""),
-                (c->flags & CONTACT_ACTIVE) ? "A" : "-", (c->flags & CONTACT_PERSISTENT) ? "P" : "-", c->overlapVolume,
-                c->penetration, n.x, n.y, n.z, c->normalSpeed, c->tangentialSpeed, c->frictionScale,
-                length(c->frictionAnchor), c->normalCoefficient, c->tangentialCoefficient, c->frictionStep,
-                c->creepApproach, c->flags);
-            // The last solve's friction impulse on this island and its normal damper's push (below 0
-            // it pulls the sides together), over the island's weight's impulse; its material points'
-            // slip and approach; and how far the contact point drifted over the faces in the last
-            // update against the reach from which it counts as wandering (kSlideSpeed x H: its creep
-            // load is then held).
-            const double side = c->tet0->island == island ? 1.0 : -1.0;
-            const double fs = -side * c->frictionScale / weight;
-            const Vec3 v = materialPointVelocity(c);
-            const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
-            const Vec3 drift(c->normalSpeed * n.x + c->tangentialSpeed * c->tangent.x - v.x,
-                             c->normalSpeed * n.y + c->tangentialSpeed * c->tangent.y - v.y,
-                             c->normalSpeed * n.z + c->tangentialSpeed * c->tangent.z - v.z);
-            std::printf(
-                "      friction (%.4f %.4f %.4f) damper %.4f slip (%.6f %.6f %.6f) approach %.5f drift %.3g of "
-                "%.3g\n",
-                fs * (c->frictionStep * c->tangent.x + c->frictionAnchor.x),
-                fs * (c->frictionStep * c->tangent.y + c->frictionAnchor.y),
-                fs * (c->frictionStep * c->tangent.z + c->frictionAnchor.z), -c->normalCoefficient * vn / weight,
-                side * (v.x - vn * n.x), side * (v.y - vn * n.y), side * (v.z - vn * n.z), -vn, length(drift),
-                kStep / 30);
+            if (c && (c->tet0->island == island || c->tet1->island == island))
+                printContact(table, scene, island, c, weight);
         }
     }
 }

@@ -6,13 +6,11 @@
 // machine with more runnable threads than processors that time is taken from the threads doing
 // the work. waitWhileEqual spins only for a few tens of microseconds and then sleeps in the
 // kernel until the word's owner calls wakeWaiters. Tried: spinning with processor pauses alone
-// (no sched_yield) for 20-200 us made a large solve on 4 threads slower on a busy virtual
-// machine than yielding; the spin therefore pauses for a few looks and then yields. The yields
-// are most of a large solve's kernel time (the 2,541-row block at 4 threads, 200 Steps: about
-// 220,000 calls at 1.5 us each, 0.3-0.4 s), but that time is the waits' own: with pauses in
-// place of every yield the kernel time fell from 0.38 to 0.18 s and the user time rose by as
-// much (22 alternating pinned pairs: processor time 1.002, wall 0.991). Only a wait that sleeps
-// sooner saves processor time.
+// (no sched_yield) made a large solve on 4 threads slower on a busy virtual machine than
+// yielding; the spin therefore pauses for a few looks and then yields. The yields are most of a
+// large solve's kernel time, but that time is the waits' own: with pauses in place of every
+// yield the kernel time fell and the user time rose by as much. Only a wait that sleeps sooner
+// saves processor time (figures in docs/solver.md).
 #pragma once
 
 #include <atomic>

@@ -467,7 +467,7 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
     const AABBBox& root0 = m0.rootBox();
     const AABBBox& root1 = m1.rootBox();
     // The met-owner table counted them while numbering the owners: counting again walked the
-    // lowest layer of the block of "large" once more, which made its queries 7 % slower.
+    // lowest layer of a large model once more, slowing its queries (docs/collision.md).
     uint32_t reaching0 = reaching_[0], reaching1 = reaching_[1];
     if constexpr (kOwners != Owners::kMetBits) {
         reaching0 = reaching1 = 0;

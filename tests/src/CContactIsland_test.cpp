@@ -601,8 +601,7 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
 // no more than the volume the piece lies on, and its loads on the floor carry the rest of its weight.
 // A piece standing on the floor passes its share on and takes it by volume. Shared out by volume
 // alone, the shot's projectile in shot 35 of the demo's range pressed 17 times the weight of such a
-// piece onto it (its supports 0.06 % of what it touched, and none in one Step of ten), and the piece
-// rang under it at 0.02-0.05 units/s for good.
+// piece onto it, and the piece rang under it without coming to rest (docs/restingLoads.md).
 TEST_F(ContactIslandTest, ABodyPressesOntoAWedgedPieceNoMoreThanThePieceLiesOn) {
     struct Case {
         const char* what;

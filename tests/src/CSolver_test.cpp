@@ -258,10 +258,15 @@ TEST_F(IslandsTest, DissolveTwiceDoesNothingTheSecondTime) {
     for (CIsland* i : solver->islands) EXPECT_NE(i, island);
 }
 
+// A negative time-scale group code G packs into N = -G the island's solve multiplier k (N mod 32)
+// and a hold mark (bit 5); a code G >= 0 is a plain group, which scales nothing.
+int32_t scaledGroup(int32_t multiplier, bool hold = false) { return -(multiplier + (hold ? 32 : 0)); }
+
 struct TimeScaleCase {
+    const char* what;
     int32_t group;
     bool enabled, driven, coasting;
-    double factor;
+    double factor; // the island's step over the scene's
 };
 
 TEST_F(IslandsTest, TimeScaledStep) {
@@ -270,9 +275,13 @@ TEST_F(IslandsTest, TimeScaledStep) {
     CIsland* island = static_cast<CStaticNode*>(b.nodes[0])->island;
     auto* object = static_cast<CObject*>(b.object);
     const TimeScaleCase cases[] = {
-        {-3, true, false, false, 3.0},  {-32, true, false, false, 0.0}, {-35, true, false, false, 3.0},
-        {-3, false, false, false, 1.0}, {-3, true, true, false, 1.0},   {-3, true, false, true, 1.0},
-        {5, true, false, false, 1.0},
+        {"multiplier 3: one solve spans three steps", scaledGroup(3), true, false, false, 3.0},
+        {"multiplier 0 (held): the island stands still", scaledGroup(0, true), true, false, false, 0.0},
+        {"the hold mark leaves the multiplier as it is", scaledGroup(3, true), true, false, false, 3.0},
+        {"group time scaling off", scaledGroup(3), false, false, false, 1.0},
+        {"driven this step", scaledGroup(3), true, true, false, 1.0},
+        {"coasting between its solves", scaledGroup(3), true, false, true, 1.0},
+        {"a plain group", 5, true, false, false, 1.0},
     };
     for (const TimeScaleCase& c : cases) {
         object->timeScaleGroup = c.group;
@@ -282,7 +291,7 @@ TEST_F(IslandsTest, TimeScaledStep) {
             scene->DisableGroupTimeScale();
         object->flags = c.driven ? object->flags | kObjectDriven : object->flags & ~uint32_t(kObjectDriven);
         island->flags = c.coasting ? island->flags | ISLAND_COASTING : island->flags & ~ISLAND_COASTING;
-        EXPECT_DOUBLE_EQ(solver->timeScaledStep(island, 0.01), c.factor * 0.01) << c.group;
+        EXPECT_DOUBLE_EQ(solver->timeScaledStep(island, 0.01), c.factor * 0.01) << c.what;
     }
 }
 

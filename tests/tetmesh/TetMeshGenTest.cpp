@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,44 +26,55 @@ TEST(TetMeshGen, ConstructedEmptyWithDefaultProgress) {
     EXPECT_EQ(gen.outTriangles, nullptr);
 }
 
-TEST(TetMeshGen, RecordAfterTheFirst1024OpensASecondBlock) {
-    TetMeshGen gen;
-    TetMeshGen::Tet* first = gen.getTet();
-    ASSERT_NE(first, nullptr);
-    auto* block = gen.tetPool.first;
-    for (int i = 1; i < 1024; ++i) ASSERT_NE(gen.getTet(), nullptr);
-    EXPECT_EQ(gen.tetPool.last, block);
-    EXPECT_EQ(block->used, 1024);
-    TetMeshGen::Tet* t1025 = gen.getTet();
-    ASSERT_NE(t1025, nullptr);
-    EXPECT_NE(gen.tetPool.last, block);
-    EXPECT_EQ(block->next, gen.tetPool.last);
-    EXPECT_EQ(gen.tetPool.last->used, 1);
-    EXPECT_EQ(t1025, &gen.tetPool.last->records[0]);
-    gen.releasePools();
-    EXPECT_EQ(gen.tetPool.first, nullptr);
-    EXPECT_EQ(gen.tetPool.last, nullptr);
-    EXPECT_EQ(gen.tetPool.freeList, nullptr);
+// Records taken one after another are distinct and keep what was written into them however many
+// follow (the pool grows without moving or handing out again a record in use), and after
+// releasePools the context takes records afresh.
+TEST(TetMeshGen, RecordsStayPutWhileThePoolGrows) {
+    for (const int count : {1, 1024, 1025, 3000}) {
+        TetMeshGen gen;
+        std::vector<TetMeshGen::Tet*> taken;
+        for (int i = 0; i < count; ++i) {
+            TetMeshGen::Tet* t = gen.getTet();
+            ASSERT_NE(t, nullptr) << count;
+            t->groupStamp = i + 1;
+            taken.push_back(t);
+        }
+        EXPECT_EQ(std::set<TetMeshGen::Tet*>(taken.begin(), taken.end()).size(), taken.size()) << count;
+        for (int i = 0; i < count; ++i) EXPECT_EQ(taken[i]->groupStamp, i + 1) << count << " record " << i;
+        gen.releasePools();
+        TetMeshGen::Tet* fresh = gen.getTet();
+        ASSERT_NE(fresh, nullptr) << count;
+        EXPECT_EQ(fresh->groupStamp, 0) << count;
+    }
 }
 
-TEST(TetMeshGen, ReleasedRecordsComeBackLastReleasedFirstAndZeroed) {
-    TetMeshGen gen;
-    TetMeshGen::Node* a = gen.getNode();
-    TetMeshGen::Node* b = gen.getNode();
-    ASSERT_TRUE(a && b);
-    a->index = 7;
-    a->modelPos[1] = 2.5;
-    b->mark = 3;
-    gen.nodePool.put(a);
-    gen.nodePool.put(b);
-    const int32_t used = gen.nodePool.first->used;
-    EXPECT_EQ(gen.getNode(), b);
-    TetMeshGen::Node* again = gen.getNode();
-    EXPECT_EQ(again, a);
-    EXPECT_EQ(again->index, 0);
-    EXPECT_EQ(again->modelPos[1], 0.0);
-    EXPECT_EQ(again->next, nullptr);
-    EXPECT_EQ(gen.nodePool.first->used, used); // the blocks were not touched
+// Released records are handed out again, zeroed, before the pool takes new room: taking as many
+// as were released gives back exactly those records.
+TEST(TetMeshGen, ReleasedRecordsAreReusedZeroed) {
+    for (const int released : {1, 2, 5}) {
+        TetMeshGen gen;
+        std::set<TetMeshGen::Node*> put;
+        for (int i = 0; i < released; ++i) {
+            TetMeshGen::Node* n = gen.getNode();
+            ASSERT_NE(n, nullptr);
+            n->index = 7;
+            n->modelPos[1] = 2.5;
+            n->mark = 3;
+            put.insert(n);
+        }
+        for (TetMeshGen::Node* n : put) gen.nodePool.put(n);
+        std::set<TetMeshGen::Node*> back;
+        for (int i = 0; i < released; ++i) {
+            TetMeshGen::Node* n = gen.getNode();
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->index, 0) << released;
+            EXPECT_EQ(n->modelPos[1], 0.0) << released;
+            EXPECT_EQ(n->mark, 0) << released;
+            EXPECT_EQ(n->next, nullptr) << released;
+            back.insert(n);
+        }
+        EXPECT_EQ(back, put) << released;
+    }
 }
 
 TEST(TetMeshGen, EveryPoolHandsOutZeroedRecords) {
