@@ -214,8 +214,8 @@ public:
     Array<double> restingScales; // resting-load factor per contact, during the fill
     // The supports of the body each contact holds up (computeRestingScales), during the fill:
     // the plane (spread and normal) per member, and per contact its member's number + 1 (0 for a
-    // contact that carries no load) and its wall load. A plane per contact was 48 bytes a contact
-    // where these are 12, and the fractured pile's 6,500 contacts took a block of 0.3 MB a Step.
+    // contact that carries no load) and its wall load: a plane per member, not per contact, keeps
+    // the fill's block small (12 bytes a contact against 48).
     Array<SupportPlane> bodyPlanes;
     Array<uint32_t> supportOf;
     Array<double> wallLoads;

@@ -372,8 +372,8 @@ struct ReductionRuns {
 // the runs as they are. Looked at every kRunSpeedIterations iterations, so at most one move per
 // look. Returns whether it moved.
 bool followRunSpeeds(const uint32_t* blockCost, uint32_t runs, const int64_t* busy, uint32_t* runBlocks);
-// Gain in the slowest run's time below which the runs stay (followRunSpeeds). A block of the
-// 2,541-row system at 3 threads is 1/8 of a run, about 12 % of its time.
+// Gain in the slowest run's time below which the runs stay (followRunSpeeds): smaller than the
+// share of one block in a run of a mid-sized system, so a move of one block is worth making.
 constexpr double kRunSpeedMargin = 0.05;
 // Iterations of a shared one-reduction solve between two looks at the runs' speeds; the busy
 // times add up from the last move on, so that a steady solve looks at ever longer spans.
