@@ -148,15 +148,21 @@ const CorrectionCase kCorrections[] = {
     {"tilted push", Vec3(0, -0.02, 0), Vec3(0.0003, 0.0004, 0), Vec3(0.0096, -0.0072, 0)},
 };
 
+// Queues the push as two contacts' halves would (summed push 2 x push over weight 2), with the
+// flag saying whether it pushes off a side that cannot move.
+void queueCorrection(CNode& node, const Vec3& push, uint32_t supportFlag) {
+    node.positionCorrection = Vec3(2 * push.x, 2 * push.y, 2 * push.z);
+    node.correctionWeight = 2;
+    node.flags |= kNodeCorrectionPending | supportFlag;
+}
+
 TEST_F(SolveIslandTest, PositionCorrectionTakesBackTheVelocityItUndoes) {
     const double h = 0.01;
     Object* o;
     std::vector<CTet*> tets = oneTet(o);
     auto* node = static_cast<CNode*>(tets[0]->nodes[0]);
     for (const CorrectionCase& k : kCorrections) {
-        node->positionCorrection = Vec3(2 * k.push.x, 2 * k.push.y, 2 * k.push.z);
-        node->correctionWeight = 2;
-        node->flags |= kNodeCorrectionPending | kNodeSupportCorrection;
+        queueCorrection(*node, k.push, kNodeSupportCorrection);
         const Vec3 start = node->position;
         updateNode(*node, k.velocity, h, true);
         EXPECT_NEAR(node->velocity.x, k.expected.x, 1e-12) << k.what;
@@ -184,9 +190,7 @@ TEST_F(SolveIslandTest, PositionCorrectionBetweenMovingBodiesKeepsTheVelocity) {
     std::vector<CTet*> tets = oneTet(o);
     auto* node = static_cast<CNode*>(tets[0]->nodes[0]);
     for (const CorrectionCase& k : kCorrections) {
-        node->positionCorrection = Vec3(2 * k.push.x, 2 * k.push.y, 2 * k.push.z);
-        node->correctionWeight = 2;
-        node->flags |= kNodeCorrectionPending;
+        queueCorrection(*node, k.push, 0);
         const Vec3 start = node->position;
         updateNode(*node, k.velocity, h, true);
         EXPECT_EQ(node->velocity.x, k.velocity.x) << k.what;
