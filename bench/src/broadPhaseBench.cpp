@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "Clustering.h"
-#include "Sap.h"
+#include "contact/Clustering.h"
+#include "collision/Sap.h"
 #include "cubeMesh.h"
-#include "engineMemory.h"
-#include "tetModel.h"
+#include "core/engineMemory.h"
+#include "scene/tetModel.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "DemoTaskPool.h"
 #include "demoScene.h"
-#include "engineMemory.h" // the engine's default allocator, which the counting hooks wrap
+#include "core/engineMemory.h" // the engine's default allocator, which the counting hooks wrap
 #include "zel.h"
 #include "zelStats.h"
 

@@ -5,10 +5,10 @@
 // time, which is what a front-erasing sorted set would cost.
 #include <benchmark/benchmark.h>
 
-#include "CNode.h"
-#include "CObject.h"
-#include "CScene.h"
-#include "FractureManager.h"
+#include "scene/CNode.h"
+#include "scene/CObject.h"
+#include "scene/CScene.h"
+#include "fracture/FractureManager.h"
 #include "fractureMeshes.h"
 
 namespace {

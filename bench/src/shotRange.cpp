@@ -71,17 +71,17 @@
 #include <map>
 #include <vector>
 
-#include "CContact.h"
-#include "CIsland.h"
-#include "CMaterial.h"
-#include "CNode.h"
-#include "CObject.h"
-#include "CScene.h"
-#include "CStaticTet.h"
-#include "CTet.h"
+#include "contact/CContact.h"
+#include "solve/CIsland.h"
+#include "scene/CMaterial.h"
+#include "scene/CNode.h"
+#include "scene/CObject.h"
+#include "scene/CScene.h"
+#include "scene/CStaticTet.h"
+#include "scene/CTet.h"
 #include "DemoTaskPool.h"
 #include "demoScene.h"
-#include "tetModel.h"
+#include "scene/tetModel.h"
 #include "zel.h"
 #include "zelStats.h"
 

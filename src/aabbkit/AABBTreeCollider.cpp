@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 
 namespace aabbkit {
 

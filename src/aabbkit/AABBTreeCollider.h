@@ -34,7 +34,7 @@
 
 #include <cstdint>
 
-#include "Array.h"
+#include "core/Array.h"
 #include "Model.h"
 #include "triTriIntersect.h"
 

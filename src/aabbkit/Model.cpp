@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "prefetchLines.h"
 
 namespace aabbkit {

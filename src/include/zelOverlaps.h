@@ -5,4 +5,4 @@
 // host sees that one engine header and no other.
 #pragma once
 
-#include "../Clustering.h"
+#include "../contact/Clustering.h"

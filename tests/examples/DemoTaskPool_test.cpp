@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "CZEL.h"
+#include "core/CZEL.h"
 #include "zel.h"
 
 namespace {

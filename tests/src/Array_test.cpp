@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Array.h"
-#include "Heap.h"
+#include "core/Array.h"
+#include "core/Heap.h"
 
 TEST(Array, DoublesFromOneAndKeepsStorageOnClear) {
     Array<int32_t> a;

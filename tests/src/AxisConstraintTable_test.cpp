@@ -3,9 +3,9 @@
 #include <map>
 #include <vector>
 
-#include "AxisConstraintTable.h"
-#include "LaggedRng.h"
-#include "wangHash.h"
+#include "scene/AxisConstraintTable.h"
+#include "core/LaggedRng.h"
+#include "core/wangHash.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CCollider.h"
+#include "collision/CCollider.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aabbkit/triTriIntersect.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 
 namespace {
 

@@ -8,19 +8,19 @@
 #include <new>
 #include <vector>
 
-#include "CContact.h"
-#include "CContactIsland.h"
-#include "ParData.h"
-#include "TempMemoryPool.h"
-#include "contactForceModel.h"
+#include "contact/CContact.h"
+#include "contact/CContactIsland.h"
+#include "solve/ParData.h"
+#include "core/TempMemoryPool.h"
+#include "contact/contactForceModel.h"
 #include "bodiesFixture.h"
-#include "coarseSpace.h"
-#include "engineMemory.h"
+#include "solve/coarseSpace.h"
+#include "core/engineMemory.h"
 #include "islandFixtures.h"
-#include "islandSystem.h"
-#include "parallelSolve.h"
+#include "solve/islandSystem.h"
+#include "solve/parallelSolve.h"
 #include "systemTestKit.h"
-#include "tetModel.h"
+#include "scene/tetModel.h"
 
 namespace {
 

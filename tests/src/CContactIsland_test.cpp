@@ -1,4 +1,4 @@
-#include "CContactIsland.h"
+#include "contact/CContactIsland.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <numbers>
 #include <vector>
 
-#include "CContact.h"
-#include "CIsland.h"
-#include "CObject.h"
+#include "contact/CContact.h"
+#include "solve/CIsland.h"
+#include "scene/CObject.h"
 #include "bodiesFixture.h"
 #include "islandFixtures.h"
-#include "vec3Ops.h"
+#include "core/vec3Ops.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CContact.h"
+#include "contact/CContact.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 
 #include "bodiesFixture.h"
-#include "tetModel.h"
+#include "scene/tetModel.h"
 
 namespace {
 

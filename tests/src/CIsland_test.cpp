@@ -1,15 +1,15 @@
-#include "CIsland.h"
+#include "solve/CIsland.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "CCollider.h"
-#include "CMaterial.h"
+#include "collision/CCollider.h"
+#include "scene/CMaterial.h"
 #include "islandFixtures.h"
-#include "islandSystem.h"
-#include "tetModel.h"
+#include "solve/islandSystem.h"
+#include "scene/tetModel.h"
 
 namespace {
 

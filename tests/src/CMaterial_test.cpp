@@ -2,9 +2,9 @@
 
 #include <cfloat>
 
-#include "CMaterial.h"
-#include "CScene.h"
-#include "CZEL.h"
+#include "scene/CMaterial.h"
+#include "scene/CScene.h"
+#include "core/CZEL.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cfloat>
 
-#include "CMaterial.h"
+#include "scene/CMaterial.h"
 #include "bodiesFixture.h"
 
 using NodeTest = BodiesFixture;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CIsland.h"
+#include "solve/CIsland.h"
 #include "objectMeshes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "LaggedRng.h"
+#include "core/LaggedRng.h"
 #include "bodiesFixture.h"
 
 using ObjectTest = BodiesFixture;

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "CMaterial.h"
-#include "CSolver.h"
-#include "CZEL.h"
-#include "fastSweep.h"
-#include "OpcodeThreadData.h"
+#include "scene/CMaterial.h"
+#include "solve/CSolver.h"
+#include "core/CZEL.h"
+#include "collision/fastSweep.h"
+#include "collision/OpcodeThreadData.h"
 #include "collisionFixture.h"
 
 namespace {

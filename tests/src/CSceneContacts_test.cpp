@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CMaterial.h"
+#include "scene/CMaterial.h"
 #include "tetPairFixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "CSolver.h"
+#include "solve/CSolver.h"
 #include "tetPairFixture.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "CIsland.h"
-#include "CMaterial.h"
-#include "CSolver.h"
+#include "solve/CIsland.h"
+#include "scene/CMaterial.h"
+#include "solve/CSolver.h"
 #include "bodiesFixture.h"
-#include "captureLog.h"
+#include "core/captureLog.h"
 #include "captureReader.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "tempDir.h"
 
 using SceneTest = BodiesFixture;

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "CIsland.h"
-#include "CMaterial.h"
-#include "CObject.h"
-#include "CSolver.h"
+#include "solve/CIsland.h"
+#include "scene/CMaterial.h"
+#include "scene/CObject.h"
+#include "solve/CSolver.h"
 #include "bodiesFixture.h"
-#include "islandPasses.h"
+#include "solve/islandPasses.h"
 #include "islandFixtures.h"
 #include "systemTestKit.h"
 

@@ -1,4 +1,4 @@
-#include "CSolver.h"
+#include "solve/CSolver.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CCollider.h"
-#include "CMaterial.h"
-#include "CTet.h"
-#include "engineMemory.h"
+#include "collision/CCollider.h"
+#include "scene/CMaterial.h"
+#include "scene/CTet.h"
+#include "core/engineMemory.h"
 #include "islandFixtures.h"
 
 namespace {

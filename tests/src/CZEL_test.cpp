@@ -11,13 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CScene.h"
-#include "CZEL.h"
-#include "captureLog.h"
+#include "scene/CScene.h"
+#include "core/CZEL.h"
+#include "core/captureLog.h"
 #include "captureReader.h"
 #include "rootSession.h"
 #include "tempDir.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "fileSystem.h"
 
 namespace {

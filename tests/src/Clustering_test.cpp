@@ -1,4 +1,4 @@
-#include "Clustering.h"
+#include "contact/Clustering.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "assertion.h"
+#include "core/assertion.h"
 #include "cubeMesh.h"
-#include "engineMemory.h"
-#include "tetModel.h"
+#include "core/engineMemory.h"
+#include "scene/tetModel.h"
 
 namespace {
 

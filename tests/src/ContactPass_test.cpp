@@ -1,4 +1,4 @@
-#include "ContactPass.h"
+#include "contact/ContactPass.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <new>
 #include <vector>
 
-#include "CContact.h"
-#include "CContactIsland.h"
-#include "CIsland.h"
-#include "CNode.h"
-#include "CObject.h"
-#include "CSolver.h"
+#include "contact/CContact.h"
+#include "contact/CContactIsland.h"
+#include "solve/CIsland.h"
+#include "scene/CNode.h"
+#include "scene/CObject.h"
+#include "solve/CSolver.h"
 #include "bodiesFixture.h"
-#include "crc32.h"
+#include "core/crc32.h"
 #include "islandFixtures.h"
 #include "taskPools.h"
 

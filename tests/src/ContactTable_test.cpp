@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "ContactTable.h"
-#include "LaggedRng.h"
+#include "contact/ContactTable.h"
+#include "core/LaggedRng.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "CMaterial.h"
-#include "CSolver.h"
+#include "scene/CMaterial.h"
+#include "solve/CSolver.h"
 #include "bodiesFixture.h"
 #include "fractureMeshes.h"
 #include "islandFixtures.h"

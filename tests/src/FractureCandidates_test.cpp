@@ -1,4 +1,4 @@
-#include "FractureCandidates.h"
+#include "fracture/FractureCandidates.h"
 
 #include <gtest/gtest.h>
 

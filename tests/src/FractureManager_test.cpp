@@ -9,12 +9,12 @@
 #include <random>
 #include <set>
 
-#include "CMaterial.h"
-#include "FractureManager.h"
+#include "scene/CMaterial.h"
+#include "fracture/FractureManager.h"
 #include "bodiesFixture.h"
 #include "fractureMeshes.h"
-#include "crc32.h"
-#include "tetModel.h"
+#include "core/crc32.h"
+#include "scene/tetModel.h"
 
 namespace {
 

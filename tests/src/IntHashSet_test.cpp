@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "IntHashSet.h"
-#include "LaggedRng.h"
-#include "wangHash.h"
+#include "core/IntHashSet.h"
+#include "core/LaggedRng.h"
+#include "core/wangHash.h"
 
 TEST(IntHashSet, GrowAndShrinkThresholds) {
     IntHashSet s;

@@ -1,4 +1,4 @@
-#include "IslandPairTable.h"
+#include "solve/IslandPairTable.h"
 
 #include <gtest/gtest.h>
 

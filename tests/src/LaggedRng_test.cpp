@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LaggedRng.h"
+#include "core/LaggedRng.h"
 
 TEST(LaggedRng, SameSeedSameSequence) {
     LaggedRng a(4321), b(4321), c(4322);

@@ -1,4 +1,4 @@
-#include "PairNormalMap.h"
+#include "contact/PairNormalMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Sap.h"
+#include "collision/Sap.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "CZEL.h"
-#include "engineMemory.h"
+#include "core/CZEL.h"
+#include "core/engineMemory.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "SubStepper.h"
+#include "solve/SubStepper.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "TestSubStepper.h"
+#include "solve/TestSubStepper.h"
 #include "zel.h"
 
 namespace {

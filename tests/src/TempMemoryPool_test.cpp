@@ -1,4 +1,4 @@
-#include "TempMemoryPool.h"
+#include "core/TempMemoryPool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "CZEL.h"
-#include "engineMemory.h"
+#include "core/CZEL.h"
+#include "core/engineMemory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TestScene.h"
+#include "scene/TestScene.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CZEL.h"
-#include "TestZEL.h"
+#include "core/CZEL.h"
+#include "core/TestZEL.h"
 #include "captureReader.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "rootSession.h"
 #include "tempDir.h"
 

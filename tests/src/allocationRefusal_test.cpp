@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "hostScene.h"
 #include "taskPools.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "assertion.h"
-#include "engineLog.h"
+#include "core/assertion.h"
+#include "core/engineLog.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "CNode.h"
-#include "CObject.h"
-#include "CScene.h"
-#include "CTet.h"
-#include "CZEL.h"
+#include "scene/CNode.h"
+#include "scene/CObject.h"
+#include "scene/CScene.h"
+#include "scene/CTet.h"
+#include "core/CZEL.h"
 
 struct BodiesFixture : testing::Test {
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);

@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CScene.h"
-#include "CZEL.h"
-#include "assertion.h"
-#include "captureLog.h"
+#include "scene/CScene.h"
+#include "core/CZEL.h"
+#include "core/assertion.h"
+#include "core/captureLog.h"
 #include "captureReader.h"
 #include "rootSession.h"
 #include "tempDir.h"

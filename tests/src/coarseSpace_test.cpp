@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "coarseSpace.h"
+#include "solve/coarseSpace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "colliderSurface.h"
+#include "collision/colliderSurface.h"
 
 #include <gtest/gtest.h>
 

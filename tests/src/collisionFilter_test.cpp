@@ -1,4 +1,4 @@
-#include "collisionFilter.h"
+#include "collision/collisionFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "CCollider.h"
+#include "collision/CCollider.h"
 #include "bodiesFixture.h"
-#include "colliderSurface.h"
-#include "engineMemory.h"
+#include "collision/colliderSurface.h"
+#include "core/engineMemory.h"
 
 struct CollisionFixture : BodiesFixture {
     // A five-tetrahedron unit cube moved by `shift`, its nodes moving with `velocity`, and its

@@ -1,4 +1,4 @@
-#include "contactForceModel.h"
+#include "contact/contactForceModel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "CContact.h"
-#include "CMaterial.h"
+#include "contact/CContact.h"
+#include "scene/CMaterial.h"
 #include "bodiesFixture.h"
 
 namespace {

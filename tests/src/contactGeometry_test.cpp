@@ -1,4 +1,4 @@
-#include "contactGeometry.h"
+#include "contact/contactGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "Clustering.h"
-#include "clipConvexPolygon.h"
+#include "contact/Clustering.h"
+#include "contact/clipConvexPolygon.h"
 #include "cubeMesh.h"
-#include "engineMemory.h"
-#include "tetModel.h"
+#include "core/engineMemory.h"
+#include "scene/tetModel.h"
 
 namespace {
 

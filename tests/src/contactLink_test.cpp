@@ -6,15 +6,15 @@
 #include <new>
 #include <vector>
 
-#include "CContact.h"
-#include "CContactIsland.h"
-#include "CIsland.h"
-#include "CZEL.h"
-#include "ParData.h"
+#include "contact/CContact.h"
+#include "contact/CContactIsland.h"
+#include "solve/CIsland.h"
+#include "core/CZEL.h"
+#include "solve/ParData.h"
 #include "bodiesFixture.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "islandFixtures.h"
-#include "parallelSolve.h"
+#include "solve/parallelSolve.h"
 #include "taskPools.h"
 
 namespace {

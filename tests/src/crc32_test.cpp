@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crc32.h"
+#include "core/crc32.h"
 
 TEST(crc32, AbcBeforeFinalInversion) {
     uint32_t crc = 0;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tetModel.h"
+#include "scene/tetModel.h"
 #include "zel.h"
 
 inline std::vector<TetCorners> cubeMesh(int nx, int ny, int nz, Vec3 shift) {

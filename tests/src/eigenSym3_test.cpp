@@ -1,4 +1,4 @@
-#include "eigenSym3.h"
+#include "core/eigenSym3.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CZEL.h"
-#include "engineMemory.h"
+#include "core/CZEL.h"
+#include "core/engineMemory.h"
 
 TEST(AlignedAllocators, EveryAlignmentFrom1To16IsHonouredAndSafe) {
     for (uint64_t alignment = 1; alignment <= 16; ++alignment) {

@@ -1,4 +1,4 @@
-#include "fastSweep.h"
+#include "collision/fastSweep.h"
 
 #include <gtest/gtest.h>
 

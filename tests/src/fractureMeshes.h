@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "CMaterial.h"
+#include "scene/CMaterial.h"
 #include "blockCells.h"
-#include "CTet.h"
-#include "tetModel.h"
+#include "scene/CTet.h"
+#include "scene/tetModel.h"
 #include "zel.h"
 
 // Corners i, j, k, l of `n`, with corners 1 and 2 swapped when that makes the volume positive.

@@ -12,7 +12,7 @@
 
 #include "blockCells.h"
 #include "placedBlock.h"
-#include "tetModel.h"
+#include "scene/tetModel.h"
 #include "zel.h"
 
 namespace {

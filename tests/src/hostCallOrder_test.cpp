@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "CScene.h"
+#include "scene/CScene.h"
 #include "hostScene.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CScene.h"
-#include "SubStepper.h"
+#include "scene/CScene.h"
+#include "solve/SubStepper.h"
 #include "callSequenceDriver.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "CNode.h"
-#include "CScene.h"
+#include "scene/CNode.h"
+#include "scene/CScene.h"
 #include "hostScene.h"
 
 namespace {

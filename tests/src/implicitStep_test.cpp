@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "CZEL.h"
+#include "core/CZEL.h"
 #include "blockCells.h"
 #include "taskPools.h"
 #include "zel.h"

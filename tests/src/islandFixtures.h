@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "CIsland.h"
+#include "solve/CIsland.h"
 #include "blockCells.h"
-#include "CNode.h"
-#include "CObject.h"
-#include "CScene.h"
-#include "CSolver.h"
-#include "CTet.h"
-#include "CZEL.h"
+#include "scene/CNode.h"
+#include "scene/CObject.h"
+#include "scene/CScene.h"
+#include "solve/CSolver.h"
+#include "scene/CTet.h"
+#include "core/CZEL.h"
 #include "taskPools.h"
-#include "tetModel.h"
+#include "scene/tetModel.h"
 
 // The host's worker pool for island tests: the shared test pools in the given order.
 inline void installTaskPool(ZEL* zel, int32_t threads, taskPools::Mode mode) {

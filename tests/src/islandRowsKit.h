@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "CMaterial.h"
-#include "CNode.h"
-#include "CTet.h"
-#include "engineMemory.h"
-#include "islandSystem.h"
-#include "tetModel.h"
+#include "scene/CMaterial.h"
+#include "scene/CNode.h"
+#include "scene/CTet.h"
+#include "core/engineMemory.h"
+#include "solve/islandSystem.h"
+#include "scene/tetModel.h"
 
 struct IslandRowsKit {
     std::vector<CStaticNode*> nodes; // nodes with a row, in system order (all CNode)

@@ -6,12 +6,12 @@
 #include <memory>
 #include <random>
 
-#include "CObject.h"
-#include "ParData.h"
+#include "scene/CObject.h"
+#include "solve/ParData.h"
 #include "bodiesFixture.h"
 #include "cubeMesh.h"
 #include "islandRowsKit.h"
-#include "parallelSolve.h"
+#include "solve/parallelSolve.h"
 #include "systemTestKit.h"
 #include "taskPools.h"
 

@@ -1,4 +1,4 @@
-#include "nodeFracture.h"
+#include "fracture/nodeFracture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tetModel.h"
+#include "scene/tetModel.h"
 
 namespace {
 

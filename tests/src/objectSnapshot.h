@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "CMaterial.h"
-#include "LaggedRng.h"
+#include "scene/CMaterial.h"
+#include "core/LaggedRng.h"
 #include "bodiesFixture.h"
 
 // Everything the byte forms carry, with elements by slot and corners by list position.

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ParData.h"
-#include "parallelSolve.h"
+#include "solve/ParData.h"
+#include "solve/parallelSolve.h"
 #include "platformThread.h"
 #include "systemTestKit.h"
 #include "taskPools.h"

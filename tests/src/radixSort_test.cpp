@@ -1,11 +1,11 @@
-#include "radixSort.h"
+#include "core/radixSort.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "LaggedRng.h"
+#include "core/LaggedRng.h"
 
 namespace {
 

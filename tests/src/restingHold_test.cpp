@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "restingHold.h"
+#include "contact/restingHold.h"
 
 namespace {
 

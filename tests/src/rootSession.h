@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "CZEL.h"
+#include "core/CZEL.h"
 
 struct RootSession {
     CZEL& root;

@@ -1,11 +1,11 @@
-#include "sortWithSortedTail.h"
+#include "core/sortWithSortedTail.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "LaggedRng.h"
+#include "core/LaggedRng.h"
 
 namespace {
 

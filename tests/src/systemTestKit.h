@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "islandSystem.h"
+#include "solve/islandSystem.h"
 
 struct DenseSystem {
     int n = 0;             // nodes; the matrix is 3n x 3n

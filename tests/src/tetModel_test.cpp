@@ -1,4 +1,4 @@
-#include "tetModel.h"
+#include "scene/tetModel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "assertion.h"
+#include "core/assertion.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "CZEL.h"
+#include "core/CZEL.h"
 #include "aabbkit/triTriIntersect.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "kitMeshes.h"
 
 using namespace aabbkit;

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "CZEL.h"
-#include "TestObject.h"
-#include "TestTet.h"
+#include "core/CZEL.h"
+#include "scene/TestObject.h"
+#include "scene/TestTet.h"
 #include "assertCollector.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "refuseAllocation.h"
-#include "zelSelfTest.h"
+#include "selftest/zelSelfTest.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "CZEL.h"
-#include "IntHashSet.h"
-#include "Sap.h"
-#include "TestSap.h"
+#include "core/CZEL.h"
+#include "core/IntHashSet.h"
+#include "collision/Sap.h"
+#include "collision/TestSap.h"
 #include "assertCollector.h"
-#include "engineMemory.h"
-#include "zelSelfTest.h"
+#include "core/engineMemory.h"
+#include "selftest/zelSelfTest.h"
 
 namespace {
 

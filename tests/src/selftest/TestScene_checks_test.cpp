@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "CZEL.h"
-#include "TestScene.h"
+#include "core/CZEL.h"
+#include "scene/TestScene.h"
 #include "assertCollector.h"
-#include "engineMemory.h"
+#include "core/engineMemory.h"
 #include "refuseAllocation.h"
-#include "selfTestFixtures.h"
-#include "zelSelfTest.h"
+#include "selftest/selfTestFixtures.h"
+#include "selftest/zelSelfTest.h"
 
 namespace {
 

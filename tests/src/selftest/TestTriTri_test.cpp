@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "TestTriTri.h"
+#include "collision/TestTriTri.h"
 #include "assertCollector.h"
 #include "selfTestData.h"
 #include "workFolder.h"
-#include "zelSelfTest.h"
+#include "selftest/zelSelfTest.h"
 
 namespace {
 

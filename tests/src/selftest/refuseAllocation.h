@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "CZEL.h"
-#include "engineMemory.h"
+#include "core/CZEL.h"
+#include "core/engineMemory.h"
 
 inline const char* gRefusedCategory = nullptr;
 
