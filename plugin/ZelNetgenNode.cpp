@@ -287,6 +287,125 @@ MStatus ZelNetgenNode::initialize() {
     return MStatus::kSuccess;
 }
 
+namespace {
+
+// The node's meshing inputs: netgen's height, fineness and second-order switch, and the two
+// scales with their axes.
+struct NetgenSettings {
+    double maxh;
+    double fine;
+    int second;
+    double s1;
+    double a1[3];
+    double s2;
+    double a2[3];
+};
+
+NetgenSettings readSettings(MDataBlock& block) {
+    using N = ZelNetgenNode;
+    return {
+        block.inputValue(N::height).asDouble(),
+        block.inputValue(N::fineness).asDouble(),
+        block.inputValue(N::secondorder).asInt(),
+        block.inputValue(N::scale1).asDouble(),
+        {block.inputValue(N::x1).asDouble(), block.inputValue(N::y1).asDouble(), block.inputValue(N::z1).asDouble()},
+        block.inputValue(N::scale2).asDouble(),
+        {block.inputValue(N::x2).asDouble(), block.inputValue(N::y2).asDouble(), block.inputValue(N::z2).asDouble()}};
+}
+
+// The scales and axes kept within their ranges (the inputs keep what was given).
+void clampScales(MDataBlock& block, NetgenSettings& in) {
+    using N = ZelNetgenNode;
+    in.s1 = clampInput(block, N::scale1, in.s1, 0.02, 50.0, false);
+    in.a1[0] = clampInput(block, N::x1, in.a1[0], -100.0, 100.0, false);
+    in.a1[1] = clampInput(block, N::y1, in.a1[1], -100.0, 100.0, false);
+    in.a1[2] = clampInput(block, N::z1, in.a1[2], -100.0, 100.0, false);
+    in.s2 = clampInput(block, N::scale2, in.s2, 0.02, 50.0, false);
+    in.a2[0] = clampInput(block, N::x2, in.a2[0], -100.0, 100.0, false);
+    in.a2[1] = clampInput(block, N::y2, in.a2[1], -100.0, 100.0, false);
+    in.a2[2] = clampInput(block, N::z2, in.a2[2], -100.0, 100.0, false);
+}
+
+// The mesh's points and triangles copied into arrays for the mesher; a polygon that is not a
+// triangle is refused with an error.
+MStatus copyTriangles(MFnMesh& fn, const MPointArray& points, int vertexCount, int polygonCount, NetgenArrays& arrays) {
+    MStatus status = MStatus::kSuccess;
+    arrays.points = static_cast<double*>(netgenAllocateOrSay(size_t(vertexCount) * 24));
+    if (!arrays.points) status = MStatus::kInsufficientMemory;
+    for (int i = 0; status == MStatus::kSuccess && i < vertexCount; ++i) {
+        const MPoint& p = points[unsigned(i)];
+        arrays.points[3 * i] = p.x, arrays.points[3 * i + 1] = p.y, arrays.points[3 * i + 2] = p.z;
+    }
+    for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
+        if (fn.polygonVertexCount(p) != 3) {
+            showToolError("ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first", p,
+                          fn.polygonVertexCount(p));
+            status = MStatus::kInsufficientMemory;
+        }
+    }
+    if (status == MStatus::kSuccess) {
+        arrays.triangles = static_cast<int32_t*>(netgenAllocateOrSay(size_t(polygonCount) * 12));
+        if (!arrays.triangles) status = MStatus::kInsufficientMemory;
+        for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
+            int corners[3] = {0, 0, 0};
+            fn.getPolygonTriangleVertices(p, 0, corners);
+            for (int k = 0; k < 3; ++k) arrays.triangles[3 * p + k] = corners[k];
+        }
+    }
+    return status;
+}
+
+// The tetrahedra netgen is expected to make, from the volume at height maxh (expected) and from
+// the surface's fine triangles (surface); either over the element limit is refused with an
+// error that says what to change.
+MStatus checkElementLimit(const MObject& node, int vertexCount, int polygonCount, const NetgenArrays& arrays,
+                          double maxh, double& expected, SurfaceMeshingEstimate& surface) {
+    const double volume = enclosedVolume(vertexCount, arrays.points, polygonCount, arrays.triangles);
+    expected = estimateTetrahedra(volume, maxh);
+    surface = estimateSurfaceMeshing(vertexCount, arrays.points, polygonCount, arrays.triangles, maxh);
+    const double limit = elementLimit();
+    if (expected > limit) {
+        showToolError(
+            "ZEL: Netgen not run: height %g in a volume of %g gives about %.3g tetrahedra, more than the "
+            "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
+            "ZEL_ELEMENT_LIMIT to allow more%s",
+            maxh, volume, expected, limit, unitsAdvice(boundingExtent(vertexCount, arrays.points)).c_str());
+        return MStatus::kFailure;
+    }
+    if (surface.tetrahedra > limit) {
+        // The surface, not height, sets the size: its fine triangles fill the volume beneath
+        // them with tetrahedra as small as their edges.
+        const double meanTriangle = surfaceArea(vertexCount, arrays.points, polygonCount,
+                                                std::vector<int>(size_t(polygonCount), 3).data(), arrays.triangles) /
+                                    polygonCount;
+        showToolError(
+            "ZEL: Netgen not run: the input surface has %lld triangles with edges shorter than height "
+            "%g (shortest %.3g), and netgen grades its tetrahedra from them: about %.3g tetrahedra, "
+            "more than the limit of %.0f. %s, or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
+            static_cast<long long>(surface.fineTriangles), maxh, surface.shortestEdge, surface.tetrahedra, limit,
+            coarserSurfaceAdvice(node, meanTriangle).c_str());
+        return MStatus::kFailure;
+    }
+    return MStatus::kSuccess;
+}
+
+// A failed run's error: what the mesh lacks of ZEL's requirements.
+void showNetgenFailure(int vertexCount, int polygonCount, const NetgenArrays& arrays) {
+    std::vector<int> counts(size_t(polygonCount), 3);
+    MeshRequirementCounts found =
+        countMeshRequirements(vertexCount, arrays.points, polygonCount, counts.data(), arrays.triangles);
+    // Shells that cross pass every other count (and zelMeshVerify -w): looked for only after a
+    // failure, since it costs more than the rest.
+    countCrossingEdges(vertexCount, arrays.points, polygonCount, arrays.triangles, found);
+    const std::string text =
+        "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+        "Run mesh verification and check the normals." +
+        describeMeshRequirements(found, true);
+    MGlobal::displayError(text.c_str());
+}
+
+} // namespace
+
 MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     TetMeshGen gen;
     if (plug == numTets) return computeTetCount(block, plug, tetMesh);
@@ -298,13 +417,8 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
 
     registerDensityRegions(block, gen);
 
-    const double maxh = block.inputValue(height).asDouble();
-    const double fine = block.inputValue(fineness).asDouble();
-    const int second = block.inputValue(secondorder).asInt();
-    double s1 = block.inputValue(scale1).asDouble();
-    double a1[3] = {block.inputValue(x1).asDouble(), block.inputValue(y1).asDouble(), block.inputValue(z1).asDouble()};
-    double s2 = block.inputValue(scale2).asDouble();
-    double a2[3] = {block.inputValue(x2).asDouble(), block.inputValue(y2).asDouble(), block.inputValue(z2).asDouble()};
+    NetgenSettings in = readSettings(block);
+    const double maxh = in.maxh;
     MDataHandle countOut = block.outputValue(numTets);
     MDataHandle meshOut = block.outputValue(tetMesh);
 
@@ -335,73 +449,15 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         return finishTetOutput(status, block, plug, meshOut, countOut);
     }
 
-    arrays.points = static_cast<double*>(netgenAllocateOrSay(size_t(vertexCount) * 24));
-    if (!arrays.points) status = MStatus::kInsufficientMemory;
-    for (int i = 0; status == MStatus::kSuccess && i < vertexCount; ++i) {
-        const MPoint& p = points[unsigned(i)];
-        arrays.points[3 * i] = p.x, arrays.points[3 * i + 1] = p.y, arrays.points[3 * i + 2] = p.z;
-    }
-    for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
-        if (fn.polygonVertexCount(p) != 3) {
-            showToolError("ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first", p,
-                          fn.polygonVertexCount(p));
-            status = MStatus::kInsufficientMemory;
-        }
-    }
-    if (status == MStatus::kSuccess) {
-        arrays.triangles = static_cast<int32_t*>(netgenAllocateOrSay(size_t(polygonCount) * 12));
-        if (!arrays.triangles) status = MStatus::kInsufficientMemory;
-        for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
-            int corners[3] = {0, 0, 0};
-            fn.getPolygonTriangleVertices(p, 0, corners);
-            for (int k = 0; k < 3; ++k) arrays.triangles[3 * p + k] = corners[k];
-        }
-    }
-
+    status = copyTriangles(fn, points, vertexCount, polygonCount, arrays);
     double expected = 0.0;
     SurfaceMeshingEstimate surface;
-    if (status == MStatus::kSuccess) {
-        const double volume = enclosedVolume(vertexCount, arrays.points, polygonCount, arrays.triangles);
-        expected = estimateTetrahedra(volume, maxh);
-        surface = estimateSurfaceMeshing(vertexCount, arrays.points, polygonCount, arrays.triangles, maxh);
-        const double limit = elementLimit();
-        if (expected > limit) {
-            showToolError(
-                "ZEL: Netgen not run: height %g in a volume of %g gives about %.3g tetrahedra, more than the "
-                "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
-                "ZEL_ELEMENT_LIMIT to allow more%s",
-                maxh, volume, expected, limit, unitsAdvice(boundingExtent(vertexCount, arrays.points)).c_str());
-            status = MStatus::kFailure;
-        } else if (surface.tetrahedra > limit) {
-            // The surface, not height, sets the size: its fine triangles fill the volume beneath
-            // them with tetrahedra as small as their edges.
-            const double meanTriangle =
-                surfaceArea(vertexCount, arrays.points, polygonCount, std::vector<int>(size_t(polygonCount), 3).data(),
-                            arrays.triangles) /
-                polygonCount;
-            showToolError(
-                "ZEL: Netgen not run: the input surface has %lld triangles with edges shorter than height "
-                "%g (shortest %.3g), and netgen grades its tetrahedra from them: about %.3g tetrahedra, "
-                "more than the limit of %.0f. %s, or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
-                static_cast<long long>(surface.fineTriangles), maxh, surface.shortestEdge, surface.tetrahedra, limit,
-                coarserSurfaceAdvice(thisMObject(), meanTriangle).c_str());
-            status = MStatus::kFailure;
-        }
-    }
-
-    if (status == MStatus::kSuccess) {
-        s1 = clampInput(block, scale1, s1, 0.02, 50.0, false);
-        a1[0] = clampInput(block, x1, a1[0], -100.0, 100.0, false);
-        a1[1] = clampInput(block, y1, a1[1], -100.0, 100.0, false);
-        a1[2] = clampInput(block, z1, a1[2], -100.0, 100.0, false);
-        s2 = clampInput(block, scale2, s2, 0.02, 50.0, false);
-        a2[0] = clampInput(block, x2, a2[0], -100.0, 100.0, false);
-        a2[1] = clampInput(block, y2, a2[1], -100.0, 100.0, false);
-        a2[2] = clampInput(block, z2, a2[2], -100.0, 100.0, false);
-    }
+    if (status == MStatus::kSuccess)
+        status = checkElementLimit(thisMObject(), vertexCount, polygonCount, arrays, maxh, expected, surface);
+    if (status == MStatus::kSuccess) clampScales(block, in);
     if (status == MStatus::kSuccess) {
         double map[9];
-        meshingSpaceMap(s1, a1, s2, a2, map);
+        meshingSpaceMap(in.s1, in.a1, in.s2, in.a2, map);
         if (!surfaceShapeMeshable(vertexCount, arrays.points, polygonCount, arrays.triangles, map))
             status = MStatus::kFailure;
     }
@@ -410,22 +466,13 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         const bool setUp = toolProgressSetUp(netgenProgressState);
         if (setUp) gen.setProgress(netgenProgress, kToolProgressStart, kToolProgressEnd);
         gen.expectedTetrahedra = std::max(expected, surface.tetrahedra);
-        const int result = genTetMesh(&gen, vertexCount, arrays.points, polygonCount, arrays.triangles, maxh, fine,
-                                      second, s1, a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2]);
+        const int result =
+            genTetMesh(&gen, vertexCount, arrays.points, polygonCount, arrays.triangles, maxh, in.fine, in.second,
+                       in.s1, in.a1[0], in.a1[1], in.a1[2], in.s2, in.a2[0], in.a2[1], in.a2[2]);
         if (setUp && !toolProgressTearDown(netgenProgressState, setUp)) {
             status = MStatus::kFailure; // the tear-down has shown "netgenmesh progress interrupted!"
         } else if (result < 0 || gen.numOutTets < 1) {
-            std::vector<int> counts(size_t(polygonCount), 3);
-            MeshRequirementCounts found =
-                countMeshRequirements(vertexCount, arrays.points, polygonCount, counts.data(), arrays.triangles);
-            // Shells that cross pass every other count (and zelMeshVerify -w): looked for only
-            // after a failure, since it costs more than the rest.
-            countCrossingEdges(vertexCount, arrays.points, polygonCount, arrays.triangles, found);
-            const std::string text =
-                "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
-                "Run mesh verification and check the normals." +
-                describeMeshRequirements(found, true);
-            MGlobal::displayError(text.c_str());
+            showNetgenFailure(vertexCount, polygonCount, arrays);
             status = MStatus::kFailure;
         } else {
             TetPolyConverter converter;

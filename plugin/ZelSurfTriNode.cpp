@@ -368,6 +368,120 @@ struct SurfTriCompute {
         return true;
     }
 
+    // Maya's triangles of the input mesh (three vertices each), and where each polygon's start.
+    struct InputTriangles {
+        MIntArray vertices;
+        std::vector<int> first; // polygon p's triangles are first[p] to first[p + 1]
+    };
+
+    InputTriangles inputTriangles(MFnMesh& in) const {
+        InputTriangles tris;
+        MIntArray triangleCounts;
+        in.getTriangles(triangleCounts, tris.vertices);
+        tris.first.assign(size_t(mesh.polygonCount) + 1, 0);
+        for (int p = 0; p < mesh.polygonCount; ++p)
+            tris.first[size_t(p) + 1] =
+                tris.first[size_t(p)] + (unsigned(p) < triangleCounts.length() ? triangleCounts[unsigned(p)] : 0);
+        return tris;
+    }
+
+    // The output's per-corner normals and UVs (one UV set at a time), blended from the input.
+    struct CornerSamples {
+        MVectorArray normals;
+        MIntArray faces;
+        MFloatArray us, vs;
+    };
+
+    // Polygon p's face-vertex normal, and UV in the set when withUVs, at its vertex `vertex`,
+    // added with weight w to N, U and V (once per place the vertex takes in the polygon's list).
+    static void addCornerShare(MFnMesh& in, int p, const MIntArray& list, int vertex, double w, bool withUVs,
+                               const MString& setName, MVector& N, float& U, float& V) {
+        for (unsigned j = 0; j < list.length(); ++j) {
+            if (list[j] != vertex) continue;
+            MVector n(0, 0, 0);
+            if (in.getFaceVertexNormal(p, vertex, n, MSpace::kObject) != MStatus::kSuccess) n = MVector(0, 0, 0);
+            N += w * n;
+            if (withUVs) {
+                float u = 0, v = 0;
+                if (in.getPolygonUV(p, int(j), u, v, &setName) != MStatus::kSuccess) u = v = 0;
+                U += float(w) * u;
+                V += float(w) * v;
+            }
+        }
+    }
+
+    // The input surface's normal (not normalised) and UV at point P of polygon p, blended over
+    // the corners of the first of Maya's triangles of p that holds P. False when none holds it.
+    bool sampleInput(MFnMesh& in, int p, const MIntArray& list, const double* P, const InputTriangles& tris,
+                     bool withUVs, const MString& setName, MVector& N, float& U, float& V) const {
+        for (int m = tris.first[size_t(p)]; m < tris.first[size_t(p) + 1]; ++m) {
+            int corner[3];
+            for (int q = 0; q < 3; ++q) corner[q] = tris.vertices[unsigned(3 * m + q)];
+            double w[3];
+            if (!pointInTriangleWeights(P, a.points + 3 * size_t(corner[0]), a.points + 3 * size_t(corner[1]),
+                                        a.points + 3 * size_t(corner[2]), w))
+                continue;
+            if (w[0] < -1e-6 || w[1] < -1e-6 || w[2] < -1e-6) continue;
+            for (int q = 0; q < 3; ++q) addCornerShare(in, p, list, corner[q], w[q], withUVs, setName, N, U, V);
+            return true;
+        }
+        return false;
+    }
+
+    // Every output corner's normal and UV in the set `setName` (faces: written on the first run).
+    void sampleCorners(MFnMesh& in, const Csurftri& st, const InputTriangles& tris, bool firstRun, bool withUVs,
+                       const MString& setName, CornerSamples& s) const {
+        int t = 0;
+        for (int p = 0; p < mesh.polygonCount; ++p) {
+            MIntArray list;
+            in.getPolygonVertices(p, list);
+            for (int k = 0; k < st.outPolygonTriangleCounts[p]; ++k, ++t) {
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned fv = unsigned(3 * t + c);
+                    if (firstRun) s.faces[fv] = t;
+                    const double* P = st.outPoints + 3 * size_t(st.outTriangles[fv]);
+                    MVector N(0, 0, 0);
+                    float U = 0, V = 0;
+                    if (!sampleInput(in, p, list, P, tris, withUVs, setName, N, U, V)) {
+                        MGlobal::displayError("ZEL: vertex inside no maya triangle");
+                        s.normals[fv] = MVector(0, 0, 0);
+                        s.us[fv] = s.vs[fv] = 0;
+                        continue;
+                    }
+                    const double length = N.length();
+                    s.normals[fv] = length > 0 ? N / length : N;
+                    s.us[fv] = U, s.vs[fv] = V;
+                }
+            }
+        }
+    }
+
+    static bool setCornerUVs(MFnMesh& out, const CornerSamples& s, unsigned faceVertices, const MString& setName) {
+        MStatus status = out.setUVs(s.us, s.vs, &setName);
+        for (unsigned fv = 0; fv < faceVertices && status == MStatus::kSuccess; ++fv)
+            status = out.assignUV(int(fv / 3), int(fv % 3), int(fv), &setName);
+        if (status != MStatus::kSuccess) {
+            MGlobal::displayError(MString("ZEL: mesh set UVs failed: ") + status.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    // The input's polygon groups on the output's triangles of the polygons in them.
+    void addFaceGroups(MObject& data, const Csurftri& st) const {
+        MFnMeshData outData(data);
+        for (size_t g = 0; g < groupIds.size(); ++g) {
+            MFnSingleIndexedComponent component;
+            MObject members = component.create(MFn::kMeshPolygonComponent);
+            for (int p = 0, t = 0; p < mesh.polygonCount; ++p) {
+                for (int k = 0; k < st.outPolygonTriangleCounts[p]; ++k, ++t)
+                    if (a.faceGroup[p] == int(g)) component.addElement(t);
+            }
+            outData.addObjectGroup(groupIds[g]);
+            outData.addObjectGroupComponent(groupIds[g], members);
+        }
+    }
+
     bool writeOutput(MFnMesh& in, const Csurftri& st) {
         const int nt = st.numOutTriangles;
         MPointArray points(unsigned(st.numOutPoints));
@@ -385,104 +499,28 @@ struct SurfTriCompute {
             return false;
         }
 
-        // Maya's triangles of every input polygon, and where each polygon's start.
-        MIntArray triangleCounts, triangleVertices;
-        in.getTriangles(triangleCounts, triangleVertices);
-        std::vector<int> firstTriangle(size_t(mesh.polygonCount) + 1, 0);
-        for (int p = 0; p < mesh.polygonCount; ++p)
-            firstTriangle[size_t(p) + 1] =
-                firstTriangle[size_t(p)] + (unsigned(p) < triangleCounts.length() ? triangleCounts[unsigned(p)] : 0);
-
+        const InputTriangles tris = inputTriangles(in);
         MStringArray uvSets;
         in.getUVSetNames(uvSets);
         const unsigned runs = uvSets.length() > 0 ? uvSets.length() : 1;
         const unsigned faceVertices = unsigned(3 * nt);
-        MVectorArray normals(faceVertices);
-        MIntArray faces(faceVertices), vertices(connects);
-        MFloatArray us(faceVertices), vs(faceVertices);
+        CornerSamples samples{MVectorArray(faceVertices), MIntArray(faceVertices), MFloatArray(faceVertices),
+                              MFloatArray(faceVertices)};
+        MIntArray vertices(connects);
         for (unsigned r = 0; r < runs; ++r) {
             const bool withUVs = uvSets.length() > 0;
             MString setName = withUVs ? uvSets[r] : MString();
             if (withUVs) out.createUVSet(setName);
-            int t = 0;
-            for (int p = 0; p < mesh.polygonCount; ++p) {
-                MIntArray list;
-                in.getPolygonVertices(p, list);
-                for (int k = 0; k < st.outPolygonTriangleCounts[p]; ++k, ++t) {
-                    for (int c = 0; c < 3; ++c) {
-                        const unsigned fv = unsigned(3 * t + c);
-                        if (r == 0) faces[fv] = t;
-                        const double* P = st.outPoints + 3 * size_t(st.outTriangles[fv]);
-                        MVector N(0, 0, 0);
-                        float U = 0, V = 0;
-                        bool found = false;
-                        for (int m = firstTriangle[size_t(p)]; m < firstTriangle[size_t(p) + 1] && !found; ++m) {
-                            int corner[3];
-                            for (int q = 0; q < 3; ++q) corner[q] = triangleVertices[unsigned(3 * m + q)];
-                            double w[3];
-                            if (!pointInTriangleWeights(P, a.points + 3 * size_t(corner[0]),
-                                                        a.points + 3 * size_t(corner[1]),
-                                                        a.points + 3 * size_t(corner[2]), w))
-                                continue;
-                            if (w[0] < -1e-6 || w[1] < -1e-6 || w[2] < -1e-6) continue;
-                            found = true;
-                            for (int q = 0; q < 3; ++q) {
-                                for (unsigned j = 0; j < list.length(); ++j) {
-                                    if (list[j] != corner[q]) continue;
-                                    MVector n(0, 0, 0);
-                                    if (in.getFaceVertexNormal(p, corner[q], n, MSpace::kObject) != MStatus::kSuccess)
-                                        n = MVector(0, 0, 0);
-                                    N += w[q] * n;
-                                    if (withUVs) {
-                                        float u = 0, v = 0;
-                                        if (in.getPolygonUV(p, int(j), u, v, &setName) != MStatus::kSuccess) u = v = 0;
-                                        U += float(w[q]) * u;
-                                        V += float(w[q]) * v;
-                                    }
-                                }
-                            }
-                        }
-                        if (!found) {
-                            MGlobal::displayError("ZEL: vertex inside no maya triangle");
-                            normals[fv] = MVector(0, 0, 0);
-                            us[fv] = vs[fv] = 0;
-                            continue;
-                        }
-                        const double length = N.length();
-                        normals[fv] = length > 0 ? N / length : N;
-                        us[fv] = U, vs[fv] = V;
-                    }
-                }
-            }
-            if (withUVs) {
-                status = out.setUVs(us, vs, &setName);
-                for (unsigned fv = 0; fv < faceVertices && status == MStatus::kSuccess; ++fv)
-                    status = out.assignUV(int(fv / 3), int(fv % 3), int(fv), &setName);
-                if (status != MStatus::kSuccess) {
-                    MGlobal::displayError(MString("ZEL: mesh set UVs failed: ") + status.errorString());
-                    return false;
-                }
-            }
+            sampleCorners(in, st, tris, r == 0, withUVs, setName, samples);
+            if (withUVs && !setCornerUVs(out, samples, faceVertices, setName)) return false;
         }
-        status = out.setFaceVertexNormals(normals, faces, vertices, MSpace::kObject);
+        status = out.setFaceVertexNormals(samples.normals, samples.faces, vertices, MSpace::kObject);
         if (status != MStatus::kSuccess) {
             MGlobal::displayError(MString("ZEL: mesh set vertex normals failed: ") + status.errorString());
             return false;
         }
 
-        if (hasGroups) {
-            MFnMeshData outData(data);
-            for (size_t g = 0; g < groupIds.size(); ++g) {
-                MFnSingleIndexedComponent component;
-                MObject members = component.create(MFn::kMeshPolygonComponent);
-                for (int p = 0, t = 0; p < mesh.polygonCount; ++p) {
-                    for (int k = 0; k < st.outPolygonTriangleCounts[p]; ++k, ++t)
-                        if (a.faceGroup[p] == int(g)) component.addElement(t);
-                }
-                outData.addObjectGroup(groupIds[g]);
-                outData.addObjectGroupComponent(groupIds[g], members);
-            }
-        }
+        if (hasGroups) addFaceGroups(data, st);
         output.set(data);
         block.setClean(plug);
         return true;

@@ -87,6 +87,190 @@ struct BoundaryEdgeMap {
     }
 };
 
+// Every polygon has a vertex and every index names a cage point.
+bool cageIndicesValid(int vertexCount, int polygonCount, const int* sizes, const int* indices) {
+    long long offset = 0;
+    for (int i = 0; i < polygonCount; ++i) {
+        if (sizes[i] < 1) return false;
+        for (int k = 0; k < sizes[i]; ++k) {
+            const int v = indices[offset + k];
+            if (v < 0 || v >= vertexCount) return false;
+        }
+        offset += sizes[i];
+    }
+    return true;
+}
+
+// The points moved so that their bounding box is centred on the origin.
+std::vector<double> centredPoints(const double* points, int count) {
+    std::vector<double> centred(points, points + 3 * static_cast<size_t>(count));
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = points[a];
+    for (int i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], points[3 * i + a]);
+            hi[a] = std::max(hi[a], points[3 * i + a]);
+        }
+    for (int i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a) centred[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] -= (lo[a] + hi[a]) / 2;
+    return centred;
+}
+
+// Polygon i in its input order at i, reversed at polygonCount + i.
+std::vector<DirectedPolygon> directedPolygons(const double* points, int polygonCount, const int* sizes,
+                                              const int* indices) {
+    const int P = polygonCount;
+    std::vector<DirectedPolygon> polys(2 * static_cast<size_t>(P));
+    long long offset = 0;
+    for (int i = 0; i < P; ++i) {
+        DirectedPolygon& f = polys[static_cast<size_t>(i)];
+        f.vertices.assign(indices + offset, indices + offset + sizes[i]);
+        offset += sizes[i];
+        for (double& x : f.centroid) x = 0;
+        for (int v : f.vertices)
+            for (int a = 0; a < 3; ++a) f.centroid[a] += points[3 * v + a];
+        for (double& x : f.centroid) x /= static_cast<double>(f.vertices.size());
+        cagePolygonNormal(f.vertices.data(), static_cast<int>(f.vertices.size()), points, f.normal, nullptr);
+        f.d = -dotProduct(f.normal, f.centroid);
+        DirectedPolygon& r = polys[static_cast<size_t>(P + i)];
+        r.vertices.assign(f.vertices.rbegin(), f.vertices.rend());
+        for (int a = 0; a < 3; ++a) {
+            r.centroid[a] = f.centroid[a];
+            r.normal[a] = -f.normal[a];
+        }
+        r.d = -f.d;
+    }
+    return polys;
+}
+
+// The cage's edges through per-point buckets keyed by the smaller point; each edge lists its uses
+// in directed-polygon order.
+struct CageEdges {
+    std::vector<std::vector<int>> bucket;
+    std::vector<CageEdge> edges;
+
+    // The edge between points a and b, or -1.
+    int find(int a, int b) const {
+        const int lo = std::min(a, b), hi = std::max(a, b);
+        for (int e : bucket[static_cast<size_t>(lo)])
+            if (edges[static_cast<size_t>(e)].hi == hi) return e;
+        return -1;
+    }
+    const CageEdge& between(int a, int b) const { return edges[static_cast<size_t>(find(a, b))]; }
+};
+
+CageEdges cageEdges(const std::vector<DirectedPolygon>& polys, int vertexCount) {
+    CageEdges cage;
+    cage.bucket.resize(static_cast<size_t>(vertexCount));
+    for (size_t p = 0; p < polys.size(); ++p) {
+        const auto& v = polys[p].vertices;
+        const size_t n = v.size();
+        for (size_t k = 0; k < n; ++k) {
+            const int a = v[(k + n - 1) % n], b = v[k];
+            int e = cage.find(a, b);
+            if (e < 0) {
+                cage.edges.push_back({std::min(a, b), std::max(a, b), {}});
+                e = static_cast<int>(cage.edges.size()) - 1;
+                cage.bucket[static_cast<size_t>(std::min(a, b))].push_back(e);
+            }
+            cage.edges[static_cast<size_t>(e)].uses.push_back({static_cast<int>(p), a < b ? 1 : 0});
+        }
+    }
+    return cage;
+}
+
+// The polygon that continues cell cellId across polygon p's edge from a to b: -1 when the cell
+// already holds a polygon running the other way along that edge (it is closed there) or when no
+// unvisited polygon does.
+int continuation(int p, int a, int b, int cellId, const CageEdges& cage, const std::vector<DirectedPolygon>& polys) {
+    const int dir = a < b ? 1 : 0;
+    const CageEdge& e = cage.between(a, b);
+    bool closed = false;
+    for (const auto& u : e.uses)
+        if (u.polygon != p && u.forward != dir && polys[static_cast<size_t>(u.polygon)].cell == cellId) closed = true;
+    if (closed) return -1;
+    int best = -1;
+    for (const auto& u : e.uses)
+        if (u.forward != dir && polys[static_cast<size_t>(u.polygon)].cell == 0)
+            best = chooseNeighbour(polys[static_cast<size_t>(p)], best, u.polygon, polys);
+    return best;
+}
+
+// Flood fill: unvisited polygons in index order seed cells; ids count from 1 and are left in
+// each polygon's cell. Returns each cell's polygons in the order they joined.
+std::vector<std::vector<int>> floodCells(std::vector<DirectedPolygon>& polys, const CageEdges& cage) {
+    std::vector<std::vector<int>> cells;
+    std::vector<int> stack;
+    size_t nextUnvisited = 0;
+    for (;;) {
+        while (nextUnvisited < polys.size() && polys[nextUnvisited].cell != 0) ++nextUnvisited;
+        if (nextUnvisited == polys.size()) break;
+        cells.emplace_back();
+        const int cellId = static_cast<int>(cells.size());
+        stack.push_back(static_cast<int>(nextUnvisited));
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            DirectedPolygon& dp = polys[static_cast<size_t>(p)];
+            if (dp.cell == 0) {
+                dp.cell = cellId;
+                cells.back().push_back(p);
+            }
+            const size_t n = dp.vertices.size();
+            for (size_t k = 0; k < n; ++k) {
+                const int best = continuation(p, dp.vertices[k], dp.vertices[(k + 1) % n], cellId, cage, polys);
+                if (best < 0) continue;
+                stack.push_back(best);
+                polys[static_cast<size_t>(best)].cell = cellId;
+                cells.back().push_back(best);
+            }
+        }
+    }
+    return cells;
+}
+
+// Per cell id (from 1), whether every edge of the cell is used exactly twice within it.
+std::vector<bool> closedCells(const CageEdges& cage, const std::vector<DirectedPolygon>& polys, size_t cellCount) {
+    std::vector<bool> closed(cellCount + 1, true);
+    std::vector<int> ids;
+    for (const auto& e : cage.edges) {
+        ids.clear();
+        for (const auto& u : e.uses) ids.push_back(polys[static_cast<size_t>(u.polygon)].cell);
+        std::sort(ids.begin(), ids.end());
+        for (size_t i = 0; i < ids.size();) {
+            size_t j = i;
+            while (j < ids.size() && ids[j] == ids[i]) ++j;
+            if (j - i != 2) closed[static_cast<size_t>(ids[i])] = false;
+            i = j;
+        }
+    }
+    return closed;
+}
+
+// A convex piece's planes (nx, ny, nz, d) appended to planes: its exact hull's triangles merged
+// into coplanar polygons on the centred points, each polygon's plane taken on the cage's own
+// points, slivers left out. Returns the plane count, or -1 when the hull fails.
+int appendPiecePlanes(exactHull& hull, const std::vector<int32_t>& piece, const double* centred,
+                      const double* cagePoints, std::vector<double>& planes) {
+    if (hull.build(centred, piece.data(), static_cast<int>(piece.size())) < 0) return -1;
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < hull.nfaces; ++f) {
+        int tri[3];
+        if (hull.getFaces(tri, 1) != 1) break;
+        faces.push_back({piece[static_cast<size_t>(tri[0])], piece[static_cast<size_t>(tri[1])],
+                         piece[static_cast<size_t>(tri[2])]});
+    }
+    int count = 0;
+    for (const auto& poly : splinterCage::mergeCoplanarFaces(faces, centred)) {
+        if (poly.size() <= 2) continue;
+        const Plane pl = polygonPlane(poly, cagePoints);
+        if (!(pl.twiceArea > 1e-6)) continue;
+        planes.insert(planes.end(), {pl.n[0], pl.n[1], pl.n[2], pl.d});
+        ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 void splinterCage::publish() {
@@ -145,144 +329,22 @@ int splinterCage::buildCells(int cageVertexCount, const double* cagePoints, int 
     publish();
     if (cageVertexCount <= 0 || cagePolygonCount <= 0 || !cagePoints || !cagePolygonSizes || !cagePolygonVertexIndices)
         return 0;
-    {
-        long long offset = 0;
-        for (int i = 0; i < cagePolygonCount; ++i) {
-            if (cagePolygonSizes[i] < 1) return 0;
-            for (int k = 0; k < cagePolygonSizes[i]; ++k) {
-                const int v = cagePolygonVertexIndices[offset + k];
-                if (v < 0 || v >= cageVertexCount) return 0;
-            }
-            offset += cagePolygonSizes[i];
-        }
-    }
+    if (!cageIndicesValid(cageVertexCount, cagePolygonCount, cagePolygonSizes, cagePolygonVertexIndices)) return 0;
 
     // Centred copy for the prism split, the hulls and the coplanarity grouping.
-    std::vector<double> centred(cagePoints, cagePoints + 3 * static_cast<size_t>(cageVertexCount));
-    {
-        double lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) lo[a] = hi[a] = cagePoints[a];
-        for (int i = 0; i < cageVertexCount; ++i)
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], cagePoints[3 * i + a]);
-                hi[a] = std::max(hi[a], cagePoints[3 * i + a]);
-            }
-        for (int i = 0; i < cageVertexCount; ++i)
-            for (int a = 0; a < 3; ++a)
-                centred[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] -= (lo[a] + hi[a]) / 2;
-    }
-
-    const int P = cagePolygonCount;
-    std::vector<DirectedPolygon> polys(2 * static_cast<size_t>(P));
-    {
-        long long offset = 0;
-        for (int i = 0; i < P; ++i) {
-            DirectedPolygon& f = polys[static_cast<size_t>(i)];
-            f.vertices.assign(cagePolygonVertexIndices + offset,
-                              cagePolygonVertexIndices + offset + cagePolygonSizes[i]);
-            offset += cagePolygonSizes[i];
-            for (double& x : f.centroid) x = 0;
-            for (int v : f.vertices)
-                for (int a = 0; a < 3; ++a) f.centroid[a] += cagePoints[3 * v + a];
-            for (double& x : f.centroid) x /= static_cast<double>(f.vertices.size());
-            cagePolygonNormal(f.vertices.data(), static_cast<int>(f.vertices.size()), cagePoints, f.normal, nullptr);
-            f.d = -dotProduct(f.normal, f.centroid);
-            DirectedPolygon& r = polys[static_cast<size_t>(P + i)];
-            r.vertices.assign(f.vertices.rbegin(), f.vertices.rend());
-            for (int a = 0; a < 3; ++a) {
-                r.centroid[a] = f.centroid[a];
-                r.normal[a] = -f.normal[a];
-            }
-            r.d = -f.d;
-        }
-    }
-
-    // Edges through per-point buckets keyed by the smaller point; uses in directed-polygon order.
-    std::vector<std::vector<int>> bucket(static_cast<size_t>(cageVertexCount));
-    std::vector<CageEdge> edges;
-    auto findEdge = [&](int a, int b) {
-        const int lo = std::min(a, b), hi = std::max(a, b);
-        for (int e : bucket[static_cast<size_t>(lo)])
-            if (edges[static_cast<size_t>(e)].hi == hi) return e;
-        return -1;
-    };
-    for (size_t p = 0; p < polys.size(); ++p) {
-        const auto& v = polys[p].vertices;
-        const size_t n = v.size();
-        for (size_t k = 0; k < n; ++k) {
-            const int a = v[(k + n - 1) % n], b = v[k];
-            int e = findEdge(a, b);
-            if (e < 0) {
-                edges.push_back({std::min(a, b), std::max(a, b), {}});
-                e = static_cast<int>(edges.size()) - 1;
-                bucket[static_cast<size_t>(std::min(a, b))].push_back(e);
-            }
-            edges[static_cast<size_t>(e)].uses.push_back({static_cast<int>(p), a < b ? 1 : 0});
-        }
-    }
-
-    // Flood fill: unvisited polygons in index order seed cells; ids count from 1.
-    std::vector<std::vector<int>> cells;
-    std::vector<int> stack;
-    size_t nextUnvisited = 0;
-    for (;;) {
-        while (nextUnvisited < polys.size() && polys[nextUnvisited].cell != 0) ++nextUnvisited;
-        if (nextUnvisited == polys.size()) break;
-        cells.emplace_back();
-        const int cellId = static_cast<int>(cells.size());
-        stack.push_back(static_cast<int>(nextUnvisited));
-        while (!stack.empty()) {
-            const int p = stack.back();
-            stack.pop_back();
-            DirectedPolygon& dp = polys[static_cast<size_t>(p)];
-            if (dp.cell == 0) {
-                dp.cell = cellId;
-                cells.back().push_back(p);
-            }
-            const size_t n = dp.vertices.size();
-            for (size_t k = 0; k < n; ++k) {
-                const int a = dp.vertices[k], b = dp.vertices[(k + 1) % n];
-                const int dir = a < b ? 1 : 0;
-                const CageEdge& e = edges[static_cast<size_t>(findEdge(a, b))];
-                bool closed = false;
-                for (const auto& u : e.uses)
-                    if (u.polygon != p && u.forward != dir && polys[static_cast<size_t>(u.polygon)].cell == cellId)
-                        closed = true;
-                if (closed) continue;
-                int best = -1;
-                for (const auto& u : e.uses)
-                    if (u.forward != dir && polys[static_cast<size_t>(u.polygon)].cell == 0)
-                        best = chooseNeighbour(dp, best, u.polygon, polys);
-                if (best >= 0) {
-                    stack.push_back(best);
-                    polys[static_cast<size_t>(best)].cell = cellId;
-                    cells.back().push_back(best);
-                }
-            }
-        }
-    }
-
-    // A cell survives when every edge of it is used exactly twice within it and it has more
-    // than two polygons.
-    std::vector<bool> valid(cells.size() + 1, true);
-    std::vector<int> ids;
-    for (const auto& e : edges) {
-        ids.clear();
-        for (const auto& u : e.uses) ids.push_back(polys[static_cast<size_t>(u.polygon)].cell);
-        std::sort(ids.begin(), ids.end());
-        for (size_t i = 0; i < ids.size();) {
-            size_t j = i;
-            while (j < ids.size() && ids[j] == ids[i]) ++j;
-            if (j - i != 2) valid[static_cast<size_t>(ids[i])] = false;
-            i = j;
-        }
-    }
+    const std::vector<double> centred = centredPoints(cagePoints, cageVertexCount);
+    std::vector<DirectedPolygon> polys =
+        directedPolygons(cagePoints, cagePolygonCount, cagePolygonSizes, cagePolygonVertexIndices);
+    const CageEdges cage = cageEdges(polys, cageVertexCount);
+    const std::vector<std::vector<int>> cells = floodCells(polys, cage);
+    // A cell survives when it is closed and has more than two polygons.
+    const std::vector<bool> closed = closedCells(cage, polys, cells.size());
 
     CellPolygonSet split;
     exactHull hull;
     int surviving = 0;
     for (size_t c = 0; c < cells.size(); ++c) {
-        if (!valid[c + 1] || cells[c].size() <= 2) continue;
+        if (!closed[c + 1] || cells[c].size() <= 2) continue;
         const int k = surviving++;
         std::vector<int> list = cells[c];
         std::sort(list.begin(), list.end());
@@ -294,29 +356,14 @@ int splinterCage::buildCells(int cageVertexCount, const double* cagePoints, int 
         }
         split.splitCell(centred.data(), cageVertexCount, static_cast<int>(list.size()), sizes.data(), verts.data());
         for (int m = 0; m < split.pieceListCount; ++m) {
-            const std::vector<int32_t>& piece = split.pieceLists[static_cast<size_t>(m)];
-            const int faceCount = hull.build(centred.data(), piece.data(), static_cast<int>(piece.size()));
-            if (faceCount < 0) {
+            const int planes = appendPiecePlanes(hull, split.pieceLists[static_cast<size_t>(m)], centred.data(),
+                                                 cagePoints, planeStore);
+            if (planes < 0) {
                 planeCountStore.clear();
                 planeStore.clear();
                 cellStore.clear();
                 publish();
                 return -1;
-            }
-            std::vector<std::vector<int>> faces;
-            for (int f = 0; f < hull.nfaces; ++f) {
-                int tri[3];
-                if (hull.getFaces(tri, 1) != 1) break;
-                faces.push_back({piece[static_cast<size_t>(tri[0])], piece[static_cast<size_t>(tri[1])],
-                                 piece[static_cast<size_t>(tri[2])]});
-            }
-            int planes = 0;
-            for (const auto& poly : mergeCoplanarFaces(faces, centred.data())) {
-                if (poly.size() <= 2) continue;
-                const Plane pl = polygonPlane(poly, cagePoints);
-                if (!(pl.twiceArea > 1e-6)) continue;
-                planeStore.insert(planeStore.end(), {pl.n[0], pl.n[1], pl.n[2], pl.d});
-                ++planes;
             }
             planeCountStore.push_back(planes);
             cellStore.push_back(k);

@@ -592,18 +592,8 @@ void findPartners(CN* from, CN* other) {
 
 } // namespace
 
-int W::fuseAndSplit(int edgeIndex) {
-    // Held only until the first split edge is added (that may move the edge array).
-    polyRef* refA = edges_[edgeIndex].ref(0);
-    polyRef* refB = edges_[edgeIndex].ref(1);
-    createdNode* a0 = refA != nullptr ? refA->created : nullptr;
-    createdNode* b0 = refB != nullptr ? refB->created : nullptr;
-    if (a0 != nullptr && b0 != nullptr) {
-        findPartners(a0, b0);
-        findPartners(b0, a0);
-    }
-    // Merge B into A.
-    createdNode* head = a0;
+int W::mergeCreatedNodes(createdNode* a0, createdNode* b0, createdNode*& head) {
+    head = a0;
     createdNode* a = head;
     createdNode* pred = nullptr;
     for (createdNode* b = b0; b != nullptr;) {
@@ -640,11 +630,54 @@ int W::fuseAndSplit(int edgeIndex) {
         }
         b = nextB;
     }
-    if (refA != nullptr) refA->created = nullptr;
-    if (refB != nullptr) refB->created = nullptr;
-    if (head == nullptr) return 0;
+    return 0;
+}
 
-    // Split the edge at the merged nodes.
+W::loopEdge* W::linkSplitLoopEdge(SplitSide& s, int globalIndex, flatNode* from, flatNode* to) {
+    loopEdge* e = make(loopEdgePool_);
+    if (e == nullptr) return nullptr;
+    e->edge = globalIndex;
+    e->owner = s.last->owner;
+    ++s.p->numLoopEdges;
+    e->first = from;
+    e->second = to;
+    if (s.after) {
+        e->prev = s.last;
+        e->next = s.last->next;
+        if (e->next != nullptr) e->next->prev = e;
+        s.last->next = e;
+    } else {
+        e->next = s.last;
+        e->prev = s.last->prev;
+        if (e->prev != nullptr) {
+            e->prev->next = e;
+        } else {
+            e->owner->edges = e;
+        }
+        s.last->prev = e;
+    }
+    s.last = e;
+    return e;
+}
+
+int W::addSplitEdge(SplitSide* sides, int numSides, int from, int to, flatNode* const* fromNodes,
+                    flatNode* const* toNodes) {
+    if (numGlobalEdges_ >= kMaxEdges) return fail("ERROR: too many edges (%d)", numGlobalEdges_ + 1);
+    globalEdge ge;
+    ge.vertexA = from;
+    ge.vertexB = to;
+    const int index = numGlobalEdges_;
+    for (int k = 0; k < numSides; ++k) {
+        ge.refs[k].p = sides[k].p;
+        ge.refs[k].edge = linkSplitLoopEdge(sides[k], index, fromNodes[k], toNodes[k]);
+        if (ge.refs[k].edge == nullptr) return -1;
+    }
+    edges_.push_back(ge);
+    ++numGlobalEdges_;
+    return 0;
+}
+
+int W::splitEdgeAt(int edgeIndex, polyRef* refA, polyRef* refB, createdNode* head) {
     const int vertexA = edges_[edgeIndex].vertexA;
     const int vertexB = edges_[edgeIndex].vertexB;
     double p0[3];
@@ -656,14 +689,7 @@ int W::fuseAndSplit(int edgeIndex) {
     const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
     for (double& c : u) c /= len;
 
-    struct Side {
-        poly* p;
-        loopEdge* last;  // the loop edge made or shortened last
-        bool after;      // the loop runs A to B: new edges follow the last one
-        flatNode* nodeB; // the polygon's node of the former vertexB
-        flatNode* lastNode;
-    };
-    Side sides[2];
+    SplitSide sides[2];
     int numSides = 0;
     for (polyRef* r : {refA, refB}) {
         if (r == nullptr) continue;
@@ -672,7 +698,7 @@ int W::fuseAndSplit(int edgeIndex) {
             return fail("INTERNAL ERROR: poly %d does not use edge %d", r->p->number, edgeIndex);
         }
         const loopEdge* following = le->next != nullptr ? le->next : le->owner->edges;
-        Side& s = sides[numSides++];
+        SplitSide& s = sides[numSides++];
         s.p = r->p;
         s.last = le;
         s.after = following->first->point == vertexB || following->second->point == vertexB;
@@ -680,49 +706,7 @@ int W::fuseAndSplit(int edgeIndex) {
         s.lastNode = le->first;
     }
 
-    auto linkLoopEdge = [&](Side& s, int globalIndex, flatNode* from, flatNode* to) -> loopEdge* {
-        loopEdge* e = make(loopEdgePool_);
-        if (e == nullptr) return nullptr;
-        e->edge = globalIndex;
-        e->owner = s.last->owner;
-        ++s.p->numLoopEdges;
-        e->first = from;
-        e->second = to;
-        if (s.after) {
-            e->prev = s.last;
-            e->next = s.last->next;
-            if (e->next != nullptr) e->next->prev = e;
-            s.last->next = e;
-        } else {
-            e->next = s.last;
-            e->prev = s.last->prev;
-            if (e->prev != nullptr) {
-                e->prev->next = e;
-            } else {
-                e->owner->edges = e;
-            }
-            s.last->prev = e;
-        }
-        s.last = e;
-        return e;
-    };
-    // A new global edge carrying the polygons of the split one, each with its new loop edge.
-    auto newEdge = [&](int from, int to, flatNode* const* fromNodes, flatNode* const* toNodes) -> int {
-        if (numGlobalEdges_ >= kMaxEdges) return fail("ERROR: too many edges (%d)", numGlobalEdges_ + 1);
-        globalEdge ge;
-        ge.vertexA = from;
-        ge.vertexB = to;
-        const int index = numGlobalEdges_;
-        for (int k = 0; k < numSides; ++k) {
-            ge.refs[k].p = sides[k].p;
-            ge.refs[k].edge = linkLoopEdge(sides[k], index, fromNodes[k], toNodes[k]);
-            if (ge.refs[k].edge == nullptr) return -1;
-        }
-        edges_.push_back(ge);
-        ++numGlobalEdges_;
-        return 0;
-    };
-
+    // The first node shortens the edge itself; each further one adds an edge from the node before.
     int previousPoint = vertexA;
     bool firstNode = true;
     for (createdNode* c = head; c != nullptr; c = c->next) {
@@ -741,7 +725,7 @@ int W::fuseAndSplit(int edgeIndex) {
             edges_[edgeIndex].vertexB = point;
             for (int k = 0; k < numSides; ++k) sides[k].last->second = fresh[k];
             firstNode = false;
-        } else if (newEdge(previousPoint, point, before, fresh) != 0) {
+        } else if (addSplitEdge(sides, numSides, previousPoint, point, before, fresh) != 0) {
             return -1;
         }
         for (int k = 0; k < numSides; ++k) sides[k].lastNode = fresh[k];
@@ -749,7 +733,156 @@ int W::fuseAndSplit(int edgeIndex) {
     }
     flatNode* lastNodes[2] = {sides[0].lastNode, numSides > 1 ? sides[1].lastNode : nullptr};
     flatNode* endNodes[2] = {sides[0].nodeB, numSides > 1 ? sides[1].nodeB : nullptr};
-    return newEdge(previousPoint, vertexB, lastNodes, endNodes);
+    return addSplitEdge(sides, numSides, previousPoint, vertexB, lastNodes, endNodes);
+}
+
+int W::fuseAndSplit(int edgeIndex) {
+    // Held only until the first split edge is added (that may move the edge array).
+    polyRef* refA = edges_[edgeIndex].ref(0);
+    polyRef* refB = edges_[edgeIndex].ref(1);
+    createdNode* a0 = refA != nullptr ? refA->created : nullptr;
+    createdNode* b0 = refB != nullptr ? refB->created : nullptr;
+    if (a0 != nullptr && b0 != nullptr) {
+        findPartners(a0, b0);
+        findPartners(b0, a0);
+    }
+    createdNode* head = nullptr;
+    if (mergeCreatedNodes(a0, b0, head) != 0) return -1;
+    if (refA != nullptr) refA->created = nullptr;
+    if (refB != nullptr) refB->created = nullptr;
+    if (head == nullptr) return 0;
+    return splitEdgeAt(edgeIndex, refA, refB, head);
+}
+
+int W::shiftToExactOrigin(int nverts, const ScratchVector<holePoint*>& holes) {
+    const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
+    if (count == 0) {
+        shift_[0] = shift_[1] = shift_[2] = 0.0;
+        return 0;
+    }
+    double* values = nullptr; // the points' and hole points' values of one axis
+    if (!holes.empty()) {
+        values = static_cast<double*>(takeScratch(count * sizeof(double)));
+        if (values == nullptr)
+            return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        // The range over the points (from buildMesh), then over the hole points; without
+        // hole points the axis is read in place.
+        auto holeValue = [&](std::size_t h) {
+            return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
+        };
+        double lo = nverts > 0 ? inputLow_[axis] : holeValue(0);
+        double hi = nverts > 0 ? inputHigh_[axis] : lo;
+        if (holes.empty()) {
+            shift_[axis] = exactShiftWithin(points_.data() + axis, nverts, lo, hi, 3);
+            continue;
+        }
+        for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
+        for (std::size_t h = 0; h < holes.size(); ++h) {
+            const double v = holeValue(h);
+            values[nverts + h] = v;
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        shift_[axis] = exactShiftWithin(values, static_cast<int>(count), lo, hi);
+    }
+    if (values != nullptr) giveScratch(values);
+    // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.
+    for (int axis = 0; axis < 3; ++axis) {
+        if (shift_[axis] == 0.0 && !std::signbit(shift_[axis])) continue;
+        double* at = points_.data() + axis;
+        for (int i = 0; i < nverts; ++i) at[3 * static_cast<std::size_t>(i)] -= shift_[axis];
+    }
+    for (holePoint* h : holes) {
+        h->x -= shift_[0];
+        h->y -= shift_[1];
+        h->z -= shift_[2];
+    }
+    return 0;
+}
+
+void W::setUpScaleMap(const double scales[2], const double axes[2][3]) {
+    // Anisotropic forward map G = M(1/s2, u2) M(1/s1, u1) and its inverse F = M(s1, u1) M(s2, u2).
+    double a1[9], a2[9], i1[9], i2[9];
+    identityMatrix(a1);
+    identityMatrix(a2);
+    identityMatrix(i1);
+    identityMatrix(i2);
+    mapped_ = false;
+    for (int k = 0; k < 2; ++k) {
+        const double l = std::sqrt(axes[k][0] * axes[k][0] + axes[k][1] * axes[k][1] + axes[k][2] * axes[k][2]);
+        if (scales[k] == 1.0 || !(l != 0.0)) continue;
+        const double unit[3] = {axes[k][0] / l, axes[k][1] / l, axes[k][2] / l};
+        axisScaleMatrix(scales[k], unit, k == 0 ? a1 : a2);
+        axisScaleMatrix(1.0 / scales[k], unit, k == 0 ? i1 : i2);
+        mapped_ = true;
+    }
+    multiplyMatrix(i2, i1, forward_);
+    multiplyMatrix(a1, a2, back_);
+    orientationSign_ = 1.0;
+    if (!mapped_) return;
+    const double* f = back_;
+    const double det =
+        f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) + f[2] * (f[3] * f[7] - f[4] * f[6]);
+    orientationSign_ = det < 0 ? -1.0 : 1.0;
+}
+
+void W::mapIntoWorkingSpace(int nverts, const ScratchVector<holePoint*>& holes) {
+    for (int i = 0; i < nverts; ++i) {
+        double* q = &points_[3 * static_cast<std::size_t>(i)];
+        const double in[3] = {q[0], q[1], q[2]};
+        transformPoint(forward_, in, q);
+    }
+    for (holePoint* h : holes) {
+        const double in[3] = {h->x, h->y, h->z};
+        double q[3];
+        transformPoint(forward_, in, q);
+        h->x = q[0];
+        h->y = q[1];
+        h->z = q[2];
+    }
+    // A plane with normal n in input space has normal F^T n in the working space; the sign of
+    // det F says whether the map mirrors (taken into account when the triangles are oriented).
+    double ft[9];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) ft[3 * r + c] = back_[3 * c + r];
+    }
+    for (poly* p : polys_) {
+        double* n = p->callerNormal;
+        const double in[3] = {n[0], n[1], n[2]};
+        transformPoint(ft, in, n);
+        const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (nl > 0) {
+            for (int k = 0; k < 3; ++k) n[k] /= nl;
+        }
+    }
+}
+
+int W::sweepUntilConverged() {
+    int percent = 2;
+    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+        if (progressAt(percent) != 0) return -1;
+        int created = 0;
+        sweepArena_.clear();
+        sweepPoints_ = 0;
+        for (poly* p : polys_) {
+            if (triangulatePolygon(p) != 0) return -1;
+            if (collectCreatedNodes(p, created) != 0) return -1;
+            if (created > 0) sweepArena_.clear(); // not the last sweep: outputs no longer kept
+        }
+        if (created == 0) {
+            if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);
+            return outputStage();
+        }
+        const int edgeCount = numGlobalEdges_;
+        if (sortCreatedNodes(edgeCount) != 0) return -1;
+        for (int e = 0; e < edgeCount; ++e) {
+            if (fuseAndSplit(e) != 0) return -1;
+        }
+        percent = (percent + 18) >> 1;
+    }
+    return -2;
 }
 
 int W::run(int nverts, const double* points, int nedges, const int* edges, int npolys, const int* loopEdgeCounts,
@@ -768,141 +901,23 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
         result = [&]() -> int {
             if (buildMesh(nverts, points, nedges, edges, npolys, loopEdgeCounts, loopEdges, normals) != 0) return -1;
 
-            // Exact shift per axis over the points and the hole points.
+            // Exact shift per axis over the points and the hole points, then the scale pair's map.
             ScratchVector<holePoint*> holes;
             for (poly* p : polys_) {
                 for (holePoint* h = p->holes; h != nullptr; h = h->next) holes.push_back(h);
             }
-            const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
-            if (count > 0) {
-                double* values = nullptr; // the points' and hole points' values of one axis
-                if (!holes.empty()) {
-                    values = static_cast<double*>(takeScratch(count * sizeof(double)));
-                    if (values == nullptr)
-                        return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
-                }
-                for (int axis = 0; axis < 3; ++axis) {
-                    // The range over the points (from buildMesh), then over the hole points; without
-                    // hole points the axis is read in place.
-                    auto holeValue = [&](std::size_t h) {
-                        return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
-                    };
-                    double lo = nverts > 0 ? inputLow_[axis] : holeValue(0);
-                    double hi = nverts > 0 ? inputHigh_[axis] : lo;
-                    if (holes.empty()) {
-                        shift_[axis] = exactShiftWithin(points_.data() + axis, nverts, lo, hi, 3);
-                        continue;
-                    }
-                    for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
-                    for (std::size_t h = 0; h < holes.size(); ++h) {
-                        const double v = holeValue(h);
-                        values[nverts + h] = v;
-                        if (v < lo) lo = v;
-                        if (v > hi) hi = v;
-                    }
-                    shift_[axis] = exactShiftWithin(values, static_cast<int>(count), lo, hi);
-                }
-                if (values != nullptr) giveScratch(values);
-                // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.
-                for (int axis = 0; axis < 3; ++axis) {
-                    if (shift_[axis] == 0.0 && !std::signbit(shift_[axis])) continue;
-                    double* at = points_.data() + axis;
-                    for (int i = 0; i < nverts; ++i) at[3 * static_cast<std::size_t>(i)] -= shift_[axis];
-                }
-                for (holePoint* h : holes) {
-                    h->x -= shift_[0];
-                    h->y -= shift_[1];
-                    h->z -= shift_[2];
-                }
-            } else {
-                shift_[0] = shift_[1] = shift_[2] = 0.0;
-            }
-
-            // Anisotropic forward map G = M(1/s2, u2) M(1/s1, u1) and its inverse F = M(s1, u1) M(s2, u2).
-            double a1[9], a2[9], i1[9], i2[9];
-            identityMatrix(a1);
-            identityMatrix(a2);
-            identityMatrix(i1);
-            identityMatrix(i2);
-            mapped_ = false;
+            if (shiftToExactOrigin(nverts, holes) != 0) return -1;
             const double scales[2] = {scale1, scale2};
             const double axes[2][3] = {{axis1x, axis1y, axis1z}, {axis2x, axis2y, axis2z}};
-            for (int k = 0; k < 2; ++k) {
-                const double l = std::sqrt(axes[k][0] * axes[k][0] + axes[k][1] * axes[k][1] + axes[k][2] * axes[k][2]);
-                if (scales[k] == 1.0 || !(l != 0.0)) continue;
-                const double unit[3] = {axes[k][0] / l, axes[k][1] / l, axes[k][2] / l};
-                axisScaleMatrix(scales[k], unit, k == 0 ? a1 : a2);
-                axisScaleMatrix(1.0 / scales[k], unit, k == 0 ? i1 : i2);
-                mapped_ = true;
-            }
-            multiplyMatrix(i2, i1, forward_);
-            multiplyMatrix(a1, a2, back_);
-            orientationSign_ = 1.0;
-            if (mapped_) {
-                const double* f = back_;
-                const double det = f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) +
-                                   f[2] * (f[3] * f[7] - f[4] * f[6]);
-                orientationSign_ = det < 0 ? -1.0 : 1.0;
-                for (int i = 0; i < nverts; ++i) {
-                    double* q = &points_[3 * static_cast<std::size_t>(i)];
-                    const double in[3] = {q[0], q[1], q[2]};
-                    transformPoint(forward_, in, q);
-                }
-                for (holePoint* h : holes) {
-                    const double in[3] = {h->x, h->y, h->z};
-                    double q[3];
-                    transformPoint(forward_, in, q);
-                    h->x = q[0];
-                    h->y = q[1];
-                    h->z = q[2];
-                }
-                // A plane with normal n in input space has normal F^T n in the working space;
-                // the sign of det F says whether the map mirrors (taken into account when the
-                // triangles are oriented).
-                double ft[9];
-                for (int r = 0; r < 3; ++r) {
-                    for (int c = 0; c < 3; ++c) ft[3 * r + c] = back_[3 * c + r];
-                }
-                for (poly* p : polys_) {
-                    double* n = p->callerNormal;
-                    const double in[3] = {n[0], n[1], n[2]};
-                    transformPoint(ft, in, n);
-                    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                    if (nl > 0) {
-                        for (int k = 0; k < 3; ++k) n[k] /= nl;
-                    }
-                }
-            }
+            setUpScaleMap(scales, axes);
+            if (mapped_) mapIntoWorkingSpace(nverts, holes);
             if (progressAt(1) != 0) return -1;
 
             for (poly* p : polys_) {
                 if (setUpPolygon(p) != 0) return -1;
             }
             if (checkGlobalEdges() != 0) return -1;
-
-            int percent = 2;
-            for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-                if (progressAt(percent) != 0) return -1;
-                int created = 0;
-                sweepArena_.clear();
-                sweepPoints_ = 0;
-                for (poly* p : polys_) {
-                    if (triangulatePolygon(p) != 0) return -1;
-                    if (collectCreatedNodes(p, created) != 0) return -1;
-                    if (created > 0) sweepArena_.clear(); // not the last sweep: outputs no longer kept
-                }
-                if (created == 0) {
-                    if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);
-                    return outputStage();
-                }
-                const int edgeCount = numGlobalEdges_;
-                if (sortCreatedNodes(edgeCount) != 0) return -1;
-                for (int e = 0; e < edgeCount; ++e) {
-                    if (fuseAndSplit(e) != 0) return -1;
-                }
-                percent = (percent + 18) >> 1;
-            }
-            return -2;
+            return sweepUntilConverged();
         }();
     } catch (const std::bad_alloc&) {
         // Only the standard containers of the pass (point, edge and scratch arrays) throw.

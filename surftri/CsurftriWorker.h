@@ -327,5 +327,32 @@ private:
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
 
+    // Steps of run: the exact per-axis shift of the points and hole points (shift_), the scale
+    // pair's map (mapped_, forward_, back_, orientationSign_), the points, hole points and
+    // polygon normals taken into the working space, and the sweeps up to the output stage.
+    int shiftToExactOrigin(int nverts, const ScratchVector<holePoint*>& holes);
+    void setUpScaleMap(const double scales[2], const double axes[2][3]);
+    void mapIntoWorkingSpace(int nverts, const ScratchVector<holePoint*>& holes);
+    int sweepUntilConverged();
+
+    // Steps of fuseAndSplit. Each polygon on a split edge is one side: its loop edge made or
+    // shortened last, and where the next loop edge goes.
+    struct SplitSide {
+        poly* p;
+        loopEdge* last;  // the loop edge made or shortened last
+        bool after;      // the loop runs A to B: new edges follow the last one
+        flatNode* nodeB; // the polygon's node of the former vertexB
+        flatNode* lastNode;
+    };
+    // The other polygon's nodes merged into the first's list in position order, fused pairs
+    // moved to their tolerance-weighted position; head: the merged list.
+    int mergeCreatedNodes(createdNode* a0, createdNode* b0, createdNode*& head);
+    // The edge split at the merged nodes: it ends at the first, new edges run on to vertexB.
+    int splitEdgeAt(int edgeIndex, polyRef* refA, polyRef* refB, createdNode* head);
+    // A new global edge carrying the polygons of the split one, each with its new loop edge.
+    int addSplitEdge(SplitSide* sides, int numSides, int from, int to, flatNode* const* fromNodes,
+                     flatNode* const* toNodes);
+    loopEdge* linkSplitLoopEdge(SplitSide& s, int globalIndex, flatNode* from, flatNode* to);
+
     bool allocFailed_ = false;
 };

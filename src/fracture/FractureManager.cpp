@@ -326,6 +326,20 @@ void FractureManager::staleNodeNotListed(CNode* node) {
     scene_->queueStaleNode(node);
 }
 
+// The node a further group of a split node's tetrahedra moves to: a copy of the node, listed in
+// the object's pairs. Without room for the pair, or without a copy, the group stays on the node.
+static CNode* copyForGroup(CNode* node, FractureObjectData& data, uint32_t& nodesCreated) {
+    if (!data.nodePairs.reserve(data.nodePairs.size() + 1)) {
+        outOfMemory();
+        return node;
+    }
+    CNode* copy = node->object->duplicateNode(node, false);
+    if (!copy) return node;
+    data.nodePairs.pushBack({node, copy});
+    ++nodesCreated;
+    return copy;
+}
+
 void FractureManager::splitByConnectivity(CNode* const* nodes, uint32_t count, FractureObjectData& data) {
     for (uint32_t r = 0; r < count; ++r) {
         CNode* node = nodes[r];
@@ -373,20 +387,7 @@ void FractureManager::splitByConnectivity(CNode* const* nodes, uint32_t count, F
         for (uint32_t i = 0; i < k; ++i) {
             const uint32_t root = findRoot(parent, i);
             if (root == i) {
-                CNode* owner = node;
-                if (groups > 0) {
-                    if (data.nodePairs.reserve(data.nodePairs.size() + 1)) {
-                        CNode* copy = node->object->duplicateNode(node, false);
-                        if (copy) {
-                            owner = copy;
-                            data.nodePairs.pushBack({node, copy});
-                            ++nodesCreated_;
-                        }
-                    } else {
-                        outOfMemory();
-                    }
-                }
-                groupNode_.pushBack(owner);
+                groupNode_.pushBack(groups > 0 ? copyForGroup(node, data, nodesCreated_) : node);
                 groupOf_.pushBack(groups++);
             } else {
                 groupOf_.pushBack(groupOf_[root]);
