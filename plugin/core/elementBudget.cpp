@@ -1,5 +1,7 @@
 #include "elementBudget.h"
 
+#include "meshRequirements.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -99,25 +101,14 @@ double medianSmallestAngle(int numPoints, const double* points, int numTriangles
     for (int t = 0; t < numTriangles; ++t) {
         const double* corner[3];
         if (!triangleCorners(numPoints, points, triangles, t, corner)) continue;
-        double p[3][3];
+        double p[9];
         for (int k = 0; k < 3; ++k)
             for (int a = 0; a < 3; ++a)
-                p[k][a] =
+                p[3 * k + a] =
                     map ? map[3 * a] * corner[k][0] + map[3 * a + 1] * corner[k][1] + map[3 * a + 2] * corner[k][2]
                         : corner[k][a];
-        double smallest = 180.0;
-        for (int k = 0; k < 3; ++k) {
-            const double* o = p[k];
-            const double* u = p[(k + 1) % 3];
-            const double* v = p[(k + 2) % 3];
-            const double e[3] = {u[0] - o[0], u[1] - o[1], u[2] - o[2]};
-            const double f[3] = {v[0] - o[0], v[1] - o[1], v[2] - o[2]};
-            const double cross[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-            const double sine = std::hypot(cross[0], cross[1], cross[2]);
-            const double cosine = e[0] * f[0] + e[1] * f[1] + e[2] * f[2];
-            smallest = std::min(smallest, std::atan2(sine, cosine) * 180.0 / M_PI);
-        }
-        angles.push_back(smallest);
+        constexpr int kTriangle[3] = {0, 1, 2};
+        angles.push_back(sharpestCorner(p, kTriangle, 3));
     }
     if (angles.empty()) return 0.0;
     auto middle = angles.begin() + std::ptrdiff_t(angles.size() / 2);

@@ -10,10 +10,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// The smallest angle, in degrees, between two consecutive edges of a polygon of n corners;
-// corners on a zero-length edge are skipped (180 when none is left).
 double sharpestCorner(const double* points, const int* corners, int n) {
     double sharpest = 180.0;
     for (int k = 0; k < n; ++k) {
@@ -30,6 +26,8 @@ double sharpestCorner(const double* points, const int* corners, int n) {
     }
     return sharpest;
 }
+
+namespace {
 
 // Six times the signed volume of (a, b, c, d).
 double orient(const double* a, const double* b, const double* c, const double* d) {

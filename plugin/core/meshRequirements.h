@@ -33,6 +33,11 @@ struct MeshRequirementCounts {
 // chosen: 1 degree, the smallest quality angle the re-triangulation backs off to.
 constexpr double kSliverCornerDegrees = 1.0;
 
+// The smallest angle, in degrees, between two consecutive edges of the polygon of n corners
+// (indices into points, 3 doubles a vertex); corners on a zero-length edge are skipped (180 when
+// none is left).
+double sharpestCorner(const double* points, const int* corners, int n);
+
 // points: 3 doubles a vertex; counts: corners per polygon; indices: the corners in order.
 MeshRequirementCounts countMeshRequirements(int numPoints, const double* points, int numPolygons, const int* counts,
                                             const int* indices);

@@ -290,11 +290,11 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
 
 // The free corners' shares of a push: corner i of side s moves by push * share[s] * w_i, so the
 // side's contact point moves by push * share[s] * (its sum of squared free weights). False when
-// neither tetrahedron has all four corners free (nothing is pushed then).
-bool CContact::correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const {
+// neither tetrahedron has all four corners free (allFree, per side; nothing is pushed then).
+bool CContact::correctionShares(const double* const sideWeights[2], const bool allFree[2], double share[2],
+                                double part[2]) const {
     const CStaticTet* tets[2] = {tet0, tet1};
     double sum[2] = {0, 0};
-    const bool allFree[2] = {allCornersFree(tet0), allCornersFree(tet1)};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i)
             if (!(tets[s]->nodes[i]->flags & kNodeNotFree)) sum[s] += sideWeights[s][i] * sideWeights[s][i];
@@ -322,15 +322,16 @@ void CContact::applyPositionCorrection(const Vec3& along) {
     double w0[4], w1[4];
     weights(w0, w1);
     const double* sideWeights[2] = {w0, w1};
+    const bool allFree[2] = {allCornersFree(tet0), allCornersFree(tet1)};
     double share[2], part[2];
-    if (!correctionShares(sideWeights, share, part)) return;
+    if (!correctionShares(sideWeights, allFree, share, part)) return;
     const CStaticTet* tets[2] = {tet0, tet1};
     // Pushed off a side that cannot move (one with a fixed, frozen or static corner), a node's
     // update takes the approach the push undoes out of its velocity, that side's reaction. Between
     // two moving sides the push moves positions alone and leaves velocities to the solve, whose
     // impulses are equal and opposite: taken back from one side only, the spring-back of a light
     // body's push into a heavy one gave the heavy one many times the momentum the light one brought.
-    const bool offImmovable = !(allCornersFree(tet0) && allCornersFree(tet1));
+    const bool offImmovable = !(allFree[0] && allFree[1]);
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];

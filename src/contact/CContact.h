@@ -167,7 +167,8 @@ private:
     // Both sides' barycentric weights of the place `at` in their tetrahedra as they are now.
     void weightsAt(const Vec3& at, double w0[4], double w1[4]) const;
     // sideWeights: both sides' weights (weights()).
-    bool correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const;
+    bool correctionShares(const double* const sideWeights[2], const bool allFree[2], double share[2],
+                          double part[2]) const;
 
     // Weights of corners 1..3 of tet0 ([0]) and tet1 ([1]). Corner 0's weight is not kept: the
     // barycentric computation forms it as 1 - w1 - w2 - w3 (currentBarycentric), and so does
