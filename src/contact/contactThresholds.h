@@ -14,9 +14,10 @@
 namespace contactThresholdCheck {
 // Whether a and b differ by at most `tolerance`: a literal against the derivation it stands for.
 constexpr bool within(double a, double b, double tolerance) { return a - b <= tolerance && b - a <= tolerance; }
+constexpr double square(double a) { return a * a; }
 } // namespace contactThresholdCheck
 
-// ---- Standard gravity and the normal damper's speed scale -------------------------------------------
+// ---- Standard gravity and the normal damper's speed scale ---------------------------------------
 // Where a rule says g it reads the scene's gravity at run time (CScene::gravity); these are the
 // fixed scales the model was set with under standard gravity, whatever the scene's.
 
@@ -35,7 +36,7 @@ static_assert(kCreepSpeed == 0.01);
 // position correction takes back out of one side only; dropping it left a stack in a two-step rattle.
 inline constexpr double kRestingSeparation = kCreepSpeed;
 
-// ---- The contact skin -------------------------------------------------------------------------------
+// ---- The contact skin ---------------------------------------------------------------------------
 
 // Contact skin, length: penetration below it does not push (resting bodies are not kicked); glue has none.
 inline constexpr double CONTACT_SKIN = 0.02;
@@ -57,21 +58,12 @@ inline constexpr double kCorrectionShare = 0.5;
 // Separation speed, length / s, below which a contact pressed beyond its skin stays active: its push,
 // not the solve, parts the sides (a piece squeezed between two bodies was thrown back every other Step).
 inline constexpr double kPressedSeparation = 0.5;
-// Parting speed, length / s, of the sides' mean velocities from which a contact lets go whatever else
-// holds it (a rebound).
-inline constexpr double kMeanPartingSpeed = 0.25;
 // Deepest the fast-body sweep leaves a collider in what it met, length: a quarter of the skin, so the
 // narrow phase finds the touch and the position push (beyond the skin) does not kick the body back.
 inline constexpr double kSweepTouchDepth = CONTACT_SKIN / 4;
 static_assert(kSweepTouchDepth == 0.005);
-// A collider is fast (swept) when it travels over 1 / kFastTravelDivisor of its box diagonal within
-// the horizon, and sweeps in intervals of at most that. Chosen: a sixth.
-inline constexpr double kFastTravelDivisor = 6.0;
-// Approach speed, length / s, from which a contact's touch is an impact (a blow that wakes a resting
-// body it strikes); slower touches of a resting body are presses, weighed against what holds it.
-inline constexpr double kImpactSpeed = 1.0;
 
-// ---- Angle bands ------------------------------------------------------------------------------------
+// ---- Angle bands --------------------------------------------------------------------------------
 // 5 degrees: just beyond the 3.6 degrees by which the cells' inclined faces (each cell split into
 // tetrahedra along a diagonal) tilt the contact normals of bodies lying on each other.
 
@@ -80,20 +72,21 @@ inline constexpr double kSinCellTiltBand = 0.087155742747658174;
 // cos^2 5 degrees: least volume-weighted mean cos^2 of the supports' tilts off gravity for them to
 // meet gravity square (their loads press straight down; kPressedLimit does not apply).
 inline constexpr double kSquareSupports = 0.99240387650610407;
-static_assert(contactThresholdCheck::within(kSquareSupports + kSinCellTiltBand * kSinCellTiltBand, 1.0, 1e-16));
+static_assert(contactThresholdCheck::within(kSquareSupports + contactThresholdCheck::square(kSinCellTiltBand), 1.0,
+                                            1e-16));
 // tan 5 degrees: least tilt of a support plane off gravity's normal that counts as a slope (the anchor
 // is raised to the static hold at once; friction presses part of the weight onto the body below).
 inline constexpr double kTiltedSupport = 0.087488663525924;
-static_assert(contactThresholdCheck::within(kTiltedSupport * kTiltedSupport * kSquareSupports,
-                                            kSinCellTiltBand* kSinCellTiltBand, 1e-17));
+static_assert(contactThresholdCheck::within(contactThresholdCheck::square(kTiltedSupport) * kSquareSupports,
+                                            contactThresholdCheck::square(kSinCellTiltBand), 1e-17));
 // Largest spread of supports (SupportPlane) counted as one plane: 1 / cos^2 5 degrees (1.00765),
 // rounded up; short of a V's or a pit's sides.
 inline constexpr double kPlanarSpread = 1.0077;
 static_assert(contactThresholdCheck::within(kPlanarSpread * kSquareSupports, 1.0, 5e-5));
 // Least ratio of a direction's weight to the largest in a body's supports for them to count as spread
-// along it (balancedLoads): tan^2 5 degrees (0.0076542662) to five digits, as it always was.
+// along it (balancedLoads): tan^2 5 degrees (0.0076542662) to five significant digits.
 inline constexpr double kSpreadRatio = 0.0076542432;
-static_assert(contactThresholdCheck::within(kSpreadRatio, kTiltedSupport* kTiltedSupport, 5e-8));
+static_assert(contactThresholdCheck::within(kSpreadRatio, contactThresholdCheck::square(kTiltedSupport), 5e-8));
 // Least share of up (squared) that the supports' directions span for their balanced loads to carry
 // the weight straight up: cos^2 5 degrees; short of it the slopes meet askew.
 inline constexpr double kSpanReach = kSquareSupports;
@@ -103,12 +96,11 @@ inline constexpr double kSpanReach = kSquareSupports;
 // piece on one jitters across 45; a band of 5 degrees keeps a jitter of a degree to a fifth of a load.
 // cos 45 degrees.
 inline constexpr double kFreeSupportFull = 0.70710678118654752;
-static_assert(contactThresholdCheck::within(kFreeSupportFull * kFreeSupportFull, 0.5, 1e-15));
+static_assert(contactThresholdCheck::within(contactThresholdCheck::square(kFreeSupportFull), 0.5, 1e-15));
 // cos 50 degrees = cos 45 (cos 5 - sin 5).
 inline constexpr double kFreeSupportNone = 0.64278760968653933;
-static_assert(contactThresholdCheck::within((kFreeSupportNone / kFreeSupportFull + kSinCellTiltBand) *
-                                                (kFreeSupportNone / kFreeSupportFull + kSinCellTiltBand),
-                                            kSquareSupports, 1e-15));
+static_assert(contactThresholdCheck::within(
+    contactThresholdCheck::square(kFreeSupportNone / kFreeSupportFull + kSinCellTiltBand), kSquareSupports, 1e-15));
 // cos 45 degrees: a contact against an immovable island whose normal lies within 45 degrees of its
 // pair's summed normal presses on the same side as the sum; one further off on another face.
 inline constexpr double kSupportCone = kFreeSupportFull;
@@ -116,16 +108,35 @@ inline constexpr double kSupportCone = kFreeSupportFull;
 // sideways; at an angle it also pushes the body along itself, which nothing balances.
 inline constexpr double kWallAlignment = 0.5;
 
-// ---- The Step the model was set at ------------------------------------------------------------------
+// ---- The Step the model was set at --------------------------------------------------------------
 
-// The Step, s, of the scenes the values below were set in (the demo's and the tests').
+// The Step, s, of the scenes the model was set in (the demo's and the tests'); values tuned to it follow.
 inline constexpr double kReferenceStep = 1.0 / 192.0;
 // Fastest slip, length / s, of points that static friction still holds where a load pulls them at
 // once: above gravity's full pull over one Step of 1/192 s (0.051) before the hold acts.
 inline constexpr double kHeldSlipSpeed = 0.06;
 static_assert(kHeldSlipSpeed > kStandardGravity * kReferenceStep);
 
-// ---- Friction ---------------------------------------------------------------------------------------
+// ---- Chosen speeds, length / s ------------------------------------------------------------------
+
+// Parting speed, length / s, of the sides' mean velocities from which a contact lets go whatever else
+// holds it (a rebound).
+inline constexpr double kMeanPartingSpeed = 0.25;
+// Speed-dependent contacts (objects that ask for them), length / s: no stiffness while the pair
+// parts faster than kSpeedDependentParting, full from an approach of kSpeedDependentFull on.
+inline constexpr double kSpeedDependentParting = 0.25;
+inline constexpr double kSpeedDependentFull = 1.0;
+// Approach speed, length / s, from which a contact's touch is an impact (a blow that wakes a resting
+// body it strikes); slower touches of a resting body are presses, weighed against what holds it.
+inline constexpr double kImpactSpeed = 1.0;
+// The rest rule's speed, length / s: an island whose nodes all move slower over a sub-step is at rest;
+// a frozen node freed that would move slower is judged at rest again at once. Chosen.
+inline constexpr double kStillSpeed = 0.001;
+// A collider is fast (swept) when it travels over 1 / kFastTravelDivisor of its box diagonal within
+// the horizon, and sweeps in intervals of at most that. Chosen: a sixth.
+inline constexpr double kFastTravelDivisor = 6.0;
+
+// ---- Friction -----------------------------------------------------------------------------------
 
 // The friction model's published constants, used as given: the anchor's growth per mass, step and slip
 // speed, 1 / s; the step impulse per mass, step and sliding speed, 1 / s.
@@ -147,13 +158,9 @@ inline constexpr double kSpinContactShare = 0.5;
 // Torque per mu N and per the patch's spread R: sqrt 3 / 2, a line of pressure of half-length L
 // (R = L / sqrt 3) taking mu N L / 2 (a disc 0.94 mu N R). Chosen.
 inline constexpr double kSpinArm = 0.8660254037844386;
-static_assert(contactThresholdCheck::within(kSpinArm * kSpinArm, 0.75, 1e-15));
-// Speed-dependent contacts (objects that ask for them), length / s: no stiffness while the pair
-// parts faster than kSpeedDependentParting, full from an approach of kSpeedDependentFull on.
-inline constexpr double kSpeedDependentParting = 0.25;
-inline constexpr double kSpeedDependentFull = 1.0;
+static_assert(contactThresholdCheck::within(contactThresholdCheck::square(kSpinArm), 0.75, 1e-15));
 
-// ---- Resting loads ----------------------------------------------------------------------------------
+// ---- Resting loads ------------------------------------------------------------------------------
 
 // Largest factor of a body's resting loads: a nearly upright V would need unbounded loads.
 inline constexpr double kRestingScaleLimit = 10.0;
@@ -172,7 +179,7 @@ inline constexpr double kFlickeringSliver = 1e-3;
 // they never push it down by over half its support.
 inline constexpr double kWallLeastLift = 0.5;
 
-// ---- The footing (docs/offsetTowers.md) -------------------------------------------------------------
+// ---- The footing (docs/offsetTowers.md) ---------------------------------------------------------
 
 // Least ratio of a direction's spread to the largest in the support points for the footing to tilt
 // loads along it: a tenth of the width (squared); supports in a line have none across it.
@@ -204,7 +211,7 @@ inline constexpr int32_t kFootingHalvings = 30;
 // and the body takes the linear field, at its tipping point.
 inline constexpr double kFootingSpan = 1e9;
 
-// ---- Rounding and rest ------------------------------------------------------------------------------
+// ---- Rounding -----------------------------------------------------------------------------------
 
 // Plane-side tolerance of the clipping, of the pair's longer longest edge: a few thousand rounding
 // units of a double; corners this close to a face plane count as on it (the overlap finder's too).
@@ -214,6 +221,3 @@ inline constexpr double kApartVolume = 1e-10;
 // Largest |g . n| / |g| (the scene's g) of a normal square to gravity: a few thousand rounding units,
 // what an upright face keeps of gravity once turned about the vertical (some 1e-17).
 inline constexpr double kSquareToGravity = 1e-12;
-// The rest rule's speed, length / s: an island whose nodes all move slower over a sub-step is at rest;
-// a frozen node freed that would move slower is judged at rest again at once. Chosen.
-inline constexpr double kStillSpeed = 0.001;
