@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/CZEL.h"
+#include "contact/contactThresholds.h"
 #include "aabbkit/triTriIntersect.h"
 #include "core/engineMemory.h"
 #include "core/vec3Ops.h"
@@ -176,10 +177,8 @@ bool CCollider::findSelfContacts(Array<ColliderTrianglePair>& out) const {
     return true;
 }
 
-// Chosen (the code gives no reason for the value; every simulated result depends on it): a
-// collider is fast when it travels more than 1/kFastTravelDivisor of its box diagonal within
-// the horizon h. Compared squared, hence the squared constant.
-constexpr double kFastTravelDivisor = 6.0;
+// A collider is fast when it travels more than 1/kFastTravelDivisor (contactThresholds.h) of its box
+// diagonal within the horizon h. Compared squared, hence the squared constant.
 constexpr double kFastTravelDivisorSquared = kFastTravelDivisor * kFastTravelDivisor;
 
 bool isFastMoving(const CCollider& c, double h, const Vec3& v) {

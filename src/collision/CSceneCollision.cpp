@@ -19,6 +19,7 @@
 #include "core/Heap.h"
 #include "collision/collisionFilter.h"
 #include "contact/contactForceModel.h"
+#include "contact/contactThresholds.h"
 #include "core/engineMemory.h"
 #include "contact/restingHold.h"
 #include "collision/fastSweep.h"
@@ -682,10 +683,10 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
         s.speed = std::fabs(speed);
         if (!record.events.pushBack(s)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
-    if (speed >= 1.0 && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
+    if (speed >= kImpactSpeed && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
         !record.impacts.pushBack(contact))
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-    else if (speed > 0.0 && speed < 1.0 && movingMeetsResting(t0->island, t1->island) &&
+    else if (speed > 0.0 && speed < kImpactSpeed && movingMeetsResting(t0->island, t1->island) &&
              !record.presses.pushBack(contact))
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }

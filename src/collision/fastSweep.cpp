@@ -5,7 +5,7 @@
 float sweepRate(double h, const Vec3& v, const Vec3& boxMin, const Vec3& boxMax) {
     const double dx = boxMax.x - boxMin.x, dy = boxMax.y - boxMin.y, dz = boxMax.z - boxMin.z;
     const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double travel = h * std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) * 6.0;
+    const double travel = h * std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) * kFastTravelDivisor;
     if (!(travel > 0)) return std::isnan(travel) ? kMaxSweepRate : 0.0f;
     // Compared before dividing: a zero or denormal diagonal must not reach the division.
     if (!(diagonal * double(kMaxSweepRate) > travel)) return kMaxSweepRate;

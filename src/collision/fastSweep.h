@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "contact/contactThresholds.h"
 #include "zel.h"
 
 // Most intervals one sweep cuts the horizon into.
@@ -24,10 +25,8 @@ constexpr float kMaxSweepRate = float(kMaxSweepIntervals - 1);
 // rate that is not a number gives kMaxSweepRate; a negative or zero motion gives 0.
 float sweepRate(double h, const Vec3& v, const Vec3& boxMin, const Vec3& boxMax);
 
-// Deepest the sweep leaves a collider in what it met, length units: a quarter of the contact skin
-// (0.02), so the narrow phase finds the touch and the contact's position push (which acts beyond
-// the skin) does not kick the body back out.
-constexpr double kSweepTouchDepth = 0.005;
+// The deepest the sweep leaves a collider in what it met, kSweepTouchDepth (a quarter of the
+// contact skin), is in contactThresholds.h.
 // Most halvings of one time-of-impact search: enough to cut a check interval of a collider at the
 // rate cap down to kSweepTouchDepth, and a bound on the work for any speed.
 constexpr int32_t kMaxImpactHalvings = 24;

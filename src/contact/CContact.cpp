@@ -9,6 +9,7 @@
 #include "scene/CObject.h"
 #include "scene/CStaticTet.h"
 #include "scene/CTet.h"
+#include "contact/contactThresholds.h"
 #include "core/crc32.h"
 #include "core/engineLog.h"
 #include "prefetchLines.h"
@@ -18,20 +19,11 @@
 namespace {
 
 constexpr uint32_t kNodeCorrection = 0x20000000;
-// The separation speed, length units / s, below which an active contact still counts as resting
-// rather than separating. The normal damper carries a resting body's weight only while the sides
-// approach at about g / 981 (0.01 under standard gravity), and the position correction takes that
-// approach back out of the corrected side's velocities; the other side of a resting contact then
-// parts from it at up to that speed without really separating. Dropping the contact for it
-// leaves the upper body without support for one step, and a stack falls into a two-step rattle.
-constexpr double kRestingSeparation = 0.01;
-// Below this separation speed, length units / s, a contact still pressed deeper than its skin
-// stays active: the sides still overlap, and the penetration push is what moves them apart. A
-// small piece squeezed between two bodies, pressed into both, had whichever contact it was
-// leaving dropped every other step: the other side's push then met no counter-push and threw it
-// back, step after step (docs/contacts.md). A rebound still drops the contact: the sides then part
-// faster than this, or their mean velocities faster than 0.25 (update).
-constexpr double kPressedSeparation = 0.5;
+// The separation speeds (kRestingSeparation: the damper's creep, g / 981, that the position correction
+// takes back out of one side's velocities, so the other parts at up to it without separating;
+// kPressedSeparation, kMeanPartingSpeed) are in contactThresholds.h. A small piece squeezed between
+// two bodies, pressed into both, had whichever contact it was leaving dropped every other step: the
+// other side's push then met no counter-push and threw it back (docs/contacts.md).
 
 // Whether a contact whose sides part at normalSpeed (positive = separating) is leaving: faster
 // than the resting creep and than its own resting load parts them (`parting`), and not still
@@ -253,7 +245,7 @@ bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
         const double approach = -dot(meanVelocity(tet0) - meanVelocity(tet1), n);
-        if (separating(normalSpeed, m.penetration, restingPartingSpeed()) || !(approach > -0.25))
+        if (separating(normalSpeed, m.penetration, restingPartingSpeed()) || !(approach > -kMeanPartingSpeed))
             flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;
@@ -337,7 +329,8 @@ void CContact::applyPositionCorrection(const Vec3& along) {
             CStaticNode* sn = tets[s]->nodes[i];
             if (sn->flags & kNodeNotFree) continue; // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
-            const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * sideWeights[s][i] * overlapVolume;
+            const double h = (s == 0 ? kCorrectionShare : -kCorrectionShare) * penetration * share[s] *
+                             sideWeights[s][i] * overlapVolume;
             n->positionCorrection = n->positionCorrection + along * h;
             n->correctionWeight += overlapVolume;
             n->flags |= offImmovable ? kNodeCorrection | kNodeSupportCorrection : kNodeCorrection;

@@ -18,6 +18,7 @@
 #include "solve/coarseSpace.h"
 #include "contact/contactForceModel.h"
 #include "contact/contactGeometry.h"
+#include "contact/contactThresholds.h"
 #include "core/eigenSym3.h"
 #include "core/engineMemory.h"
 #include "solve/islandPasses.h"
@@ -561,18 +562,10 @@ void CContactIsland::releaseContactNeighbours() {
 
 namespace {
 
-// Largest factor of a body's resting loads: see computeRestingScales.
-constexpr double kRestingScaleLimit = 10.0;
-// The most weight a body whose supports are tilted stands for, as a multiple of its own: its own and
-// kRestingScaleLimit times it from the bodies lying on it. Its loads are explicit, sized every solve
-// from its contacts' overlap volumes, so they shift between its contacts as those volumes jitter, and
-// under a body many times its weight each shift kicked it by many times its own. The weight beyond
-// the limit goes down through the dampers and the creep loads. Not for a body whose supports meet
-// gravity square (kSquareSupports): its loads press straight down whatever their share.
-constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
-// Share of the volume a free body touches below which its supports count as a sliver of it: the body
-// is held mostly by its walls (and their friction), not by what it lies on. See wedgedReach.
-constexpr double kWedgedSupports = 0.1;
+// The resting loads' limits and shares (kRestingScaleLimit, kPressedLimit, kWedgedSupports, ...) are
+// in contactThresholds.h. A body's loads are explicit, sized every solve from its contacts' overlap
+// volumes, so they shift between its contacts as those volumes jitter: beyond kPressedLimit the
+// weight goes down through the dampers and the creep loads.
 
 // The most overlap volume through which a body lying on a free one presses onto it, from that one's
 // supports (`supports`: the volume of the contacts it lies on that carry a load) and the volume of all
@@ -585,22 +578,6 @@ double wedgedReach(double supports, double touching) {
     const double limit = kWedgedSupports * touching;
     return supports > 0 && supports < limit ? supports / (1.0 - supports / limit) : DBL_MAX;
 }
-
-// Least volume-weighted mean of cos^2 of the tilts of a body's supports off gravity for them to meet
-// gravity square: cos^2 of 5 degrees, the tilt within which supports count as one plane (the cells'
-// inclined faces tilt a resting pile's contact normals some 3.6 degrees every way).
-constexpr double kSquareSupports = 0.99240387650610407;
-// A flickering contact is a sliver below this share of the contact volume of each body it touches.
-constexpr double kFlickeringSliver = 1e-3;
-// Between two free bodies a contact within 45 degrees of upright carries its full resting load,
-// one beyond 50 degrees none, and one between a share that falls with |g . n| (supportShare): cos 45
-// and cos 50. See computeRestingScales.
-constexpr double kFreeSupportFull = 0.70710678118654752;
-constexpr double kFreeSupportNone = 0.64278760968653933;
-// A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave it
-// pushed sideways: cos 60. A wall at an angle to that way cancels the push along it and pushes the
-// body along the wall as well, which nothing balances; narrower angles did no better.
-constexpr double kWallAlignment = 0.5;
 
 // The share of its resting load that a contact between two free bodies carries, by |g . n| / |g|
 // (`tilt`): 1 within 45 degrees of upright, 0 beyond 50, linear in between. Cracks run along the
@@ -657,7 +634,7 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
     // loads alone, so friction holds the rest on every face (sized with the walls' share of the push
     // instead, the remainder pushed the body into the wall harder than down its supports).
     const double full = up + sideLength * lift / square;
-    if (!(full >= 0.5 * up)) return false;
+    if (!(full >= kWallLeastLift * up)) return false;
     const double f = std::min(1.0, perShare * reach / (weight / full * sideLength));
     const double limit = kRestingScaleLimit * perShare;
     const double joint = std::min(weight / full, limit);
@@ -672,19 +649,10 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
     return true;
 }
 
-// Least ratio of a direction's weight to the largest in a body's supports (balancedLoads) for the
-// supports to count as spread along it: tan^2 of 5 degrees, the tilt within which supports count
-// as one plane (contactForceModel's kPlanarSpread). The cells' inclined faces tilt a resting
-// pile's contact normals some 3.6 degrees every way.
-constexpr double kSpreadRatio = 0.0076542432;
-
-// Least share of up (squared) that the supports' directions must span for their balanced loads to
-// carry the weight straight up: cos^2 of 5 degrees, the tilt within which supports count as one
-// plane. Two slopes whose line of meeting is inclined span only the directions across that line:
-// there the loads balance the weight's part across it, each factor held within its bounds (falling
-// back to the single factor swapped the loads whenever the smaller contact's volume swung across the
-// limit), and friction holds the part along the line, as it holds a body on one slope.
-constexpr double kSpanReach = 0.99240387650610407;
+// Two slopes whose line of meeting is inclined span only the directions across that line (short of
+// kSpanReach): there the loads balance the weight's part across it, each factor held within its
+// bounds (falling back to the single factor swapped the loads whenever the smaller contact's volume
+// swung across the limit), and friction holds the part along the line, as it holds a body on one slope.
 
 // Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
 // (N_c: the unit direction the load pushes the body, w_c = V_c |g . n_c| / |g|), so that their
@@ -734,58 +702,11 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
     return true;
 }
 
-// Least ratio of a direction's spread to the largest in a body's support points for the footing
-// (footingFactors) to tilt its loads along it: supports in a line (a body on an edge) have no
-// spread across it, and a load tilted that way from the few slivers off the line would be all or
-// nothing. Chosen: a tenth of the spread's width (1e-2 of its square).
-constexpr double kFootingSpread = 1e-2;
-// Largest factor of a load the footing gives (footingFactors), of its share by volume: 3, the peak
-// of a pressure field linear over a triangle of supports that vanishes along one side, so that a
-// lone contact far off the others (a sliver at an edge the body rocks onto) does not take up the
-// whole moment. Chosen: supports clustered within 1e-5 of each other, the first Steps of a bar
-// landing on its edge, gave factors of 270 and more, and the bar was thrown off the slab.
-constexpr double kFootingPeak = 3.0;
-// Fastest corner speed, units/s, of a body whose loads take the full footing; none from twice this.
-// A stack's bodies move with the settling of those above them and need the footing through it;
-// slower gates let offset towers lean on or topple (docs/offsetTowers.md).
-constexpr double kFootingSpeed = 0.2;
-// Least share of all the volume a body's tetrahedra touch that its loaded supports and the
-// contacts of the bodies it carries must have for it to count as lying on one plane: short of 1 by
-// the steep slivers at the edges of two faces' overlap.
-constexpr double kFootingTouch = 0.99;
-// Share of a body's load coming from the bodies it carries from which a body lying on a free body
-// or touching walls takes the full footing; below it in proportion, none where it carries nothing.
-// The moment its loads must balance is then that of what it carries, set off its middle: every
-// cube of a tower but the top one carries at least half its load.
-constexpr double kFootingCarried = 0.5;
-// Largest share of the volume a body carries through steep contacts (beyond kSquareSupports) for
-// its loads to take the footing: bodies wedged on its sides do not press where its loads act, and
-// footed so, the wedges of a V under a heavy block were tipped over.
-constexpr double kFootingSteepCarry = 0.1;
-// Tilt stiffness of the footing, length units per radian of the overlaps' thickness's slope across
-// the supports (footingFactors). Chosen: 5; stiffer ones moved bodies lying on light ones off their
-// mirror images' places, softer ones let towers lean (docs/offsetTowers.md).
-constexpr double kFootingTilt = 5.0;
-// A landed body's overshoot into the contact skin: its supports' overlap beyond kSkinRest (length;
-// a body set down rests some 0.0005 deep) is lifted out at that depth over kSkinTime (s), at most
-// kSkinSpeed and at least kSkinLeast (units/s; slower, nothing, so that the lift ends). The depth
-// and time keep a landed cube's lowest node within 0.005 of the surface; a slower lift's tail left
-// small cubes deeper (docs/contactSkin.md).
-constexpr double kSkinRest = 0.0035;
-constexpr double kSkinTime = 0.02;
-constexpr double kSkinSpeed = 0.2;
-constexpr double kSkinLeast = 0.005;
-// Most volume of sides pressing a body down (times their part along gravity), of its supports',
-// for it to be lifted: a pressed body keeps the depth it is pressed to.
-constexpr double kSkinPressed = 0.25;
-// Newton's method for the exponential footing: the resultant reached within this of its target,
-// length units, in at most kFootingIterations steps (each halved up to 30 times).
-constexpr double kFootingReach = 1e-6;
-constexpr int32_t kFootingIterations = 40;
-// Largest spread of the exponential field's exponents: beyond it the centre lies on the supports'
-// edge within Newton's reach, the field would put the whole load on the edge's contacts, and the
-// body takes the linear field, at its tipping point as before.
-constexpr double kFootingSpan = 1e9;
+// The footing's thresholds (kFootingSpread, kFootingPeak, kFootingSpeed, ...) and the landing lift's
+// (kSkinRest, kSkinTime, kSkinSpeed, kSkinLeast, kSkinPressed) are in contactThresholds.h; their
+// records in docs/offsetTowers.md and docs/contactSkin.md. A stack's bodies move with the settling
+// of those above them and need the footing through it (kFootingSpeed). The footing's moment to
+// balance is that of what a body carries, set off its middle (kFootingCarried).
 
 // The footing's exponential field (footingFactors): factors f_c = 1 + share (F_c - 1) with F_c
 // proportional to exp(b . d_c) (d_c the contacts' offsets along the `spread` axes), the loads' sum
@@ -856,7 +777,7 @@ bool exponentialFooting(const double* w, const Vec3* p, uint32_t count, Across a
         }
         double step = 1;
         bool moved = false;
-        for (int32_t k = 0; k < 30; ++k, step *= 0.5) {
+        for (int32_t k = 0; k < kFootingHalvings; ++k, step *= 0.5) {
             const double next = objective(bx + step * dx, by + step * dy, nullptr, nullptr);
             if (next < value) {
                 bx += step * dx;

@@ -15,6 +15,7 @@
 #include "scene/CScene.h"
 #include "scene/CStaticTet.h"
 #include "core/CZEL.h"
+#include "contact/contactThresholds.h"
 #include "solve/parallelSolve.h"
 #include "platformThread.h"
 #include "prefetchLines.h"
@@ -23,10 +24,9 @@
 namespace {
 
 // A contact against an immovable island whose normal lies within 45 degrees of its pair's summed
-// normal presses on the same side of the pair as the sum and is pushed out along it; one further
-// off presses on another face (the side of a pit or of a crack) and is pushed out along its own
-// normal.
-constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
+// normal (kSupportCone, cos 45 degrees) presses on the same side of the pair as the sum and is pushed
+// out along it; one further off presses on another face (the side of a pit or of a crack) and is
+// pushed out along its own normal.
 
 // A contact is solved while its normal agrees with its island pair's summed normal, so that a
 // contact found on the far side of a thin body (its normal about opposite the sum) does not push

@@ -13,34 +13,7 @@
 
 namespace {
 
-// Model constants (kNormalScale, the normal stiffness's scale, in contactForceModel.h); these
-// shape the friction.
-constexpr double kGravityPerMass = 9.81;
-// The friction model's published constants, used as given (not tuned to these scenes): the
-// anchor's growth per unit of mass, step and slip speed; the step impulse per unit of mass, step
-// and sliding speed; the anchor's cap as a multiple of mu x the weight per contact.
-constexpr double kAnchorGain = 41.8925;
-constexpr double kStepGain = 0.7647195;
-constexpr double kFrictionCapScale = 100.0;
-// Largest factor of the holding damper, reached at sliding speeds of 1/30 units/s and below.
-constexpr double kDamperSpeedCap = 30.0;
-// Slip speed from which a contact counts as sliding, units/s: where the holding damper's factor
-// reaches its cap (above it the damper's impulse is the Coulomb bound, mu H W, whatever the speed).
-constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
-// Fastest slip, units/s, of points that static friction still holds where a load pulls them at
-// once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts.
-constexpr double kHeldSlipSpeed = 0.06;
-// Strength of the pitch damper as a share of the normal damper: a tenth stops a body rocking on
-// one contact within a few Steps; at full strength it cracked resting blocks in a settling pile.
-constexpr double kPitchShare = 0.1;
-
-// Fastest approach (and parting), units/s, taken up as creep (takeUpCreep): g / 981, at which the
-// damper alone carries a contact's share of the weight. Faster approaches are the damper's to stop:
-// stored as load, they threw landing and struck bodies back.
-constexpr double kCreepSpeed = 0.01;
-// The largest creep load, as an approach speed: ten times g / 981, as the resting loads' own
-// limit (CContactIsland::computeRestingScales).
-constexpr double kCreepLimit = 0.1;
+// The model's thresholds and constants are in contactThresholds.h.
 
 double norm2(const Vec3& a) { return dot(a, a); }
 
@@ -195,13 +168,9 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
     return norm2(drift) >= reach * reach;
 }
 
-// Largest |g . n| / |g| of a normal that counts as square to gravity: a few thousand rounding units
-// of a double, what a face upright in exact arithmetic keeps of gravity once its corners are turned
-// about the vertical (some 1e-17). A wall leaning back further bears weight through its resting
-// load (docs/contacts.md, "A bar leaning on a wall").
-constexpr double kSquareToGravity = 1e-12;
-
-// Whether a contact's resting and wall loads (`carried`) bear weight: not square to gravity.
+// Whether a contact's resting and wall loads (`carried`) bear weight: not square to gravity
+// (kSquareToGravity). A wall leaning back further bears weight through its resting load
+// (docs/contacts.md, "A bar leaning on a wall").
 bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carried) {
     return carried > 0 && std::fabs(dot(env.gravity, c.normal)) > kSquareToGravity * env.gravityLength;
 }
@@ -308,7 +277,7 @@ ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_
     t.inverseWholeVolume = t.contactVolume != 0 ? 1.0 / t.contactVolume : 0.0;
     t.inverseContactVolume = t.contactVolume != 0 ? 1.0 / t.contactVolume : 0.0;
     t.inverseGlueVolume = t.glueVolume != 0 ? 1.0 / t.glueVolume : 0.0;
-    t.weightPerContact = memberMass / std::max(t.contactCount, 1) * kGravityPerMass;
+    t.weightPerContact = memberMass / std::max(t.contactCount, 1) * kStandardGravity;
     return t;
 }
 
@@ -334,9 +303,9 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
         const Vec3 v0 = meanCornerVelocity(c.tet0);
         const Vec3 v1 = meanCornerVelocity(c.tet1);
         const double a = -dot(v0 - v1, c.normal);
-        if (a < -0.25) {
+        if (a < -kSpeedDependentParting) {
             e = 0;
-        } else if (a < 1) {
+        } else if (a < kSpeedDependentFull) {
             const double q = -0.8 * (0.75 - 2 * a);
             e = e * (q / (q * q + 1) + 0.5);
         }
@@ -489,12 +458,9 @@ namespace {
 // the contact point's weights on each side's corners (patchSpread), the spin by each movable side's
 // corners about the normal (tetSpinAxes, blind to translations and tilts). Damped implicitly with
 // the torque's bound over the spin, it holds a spin as static friction holds a slip. Only for a
-// body lying alone on the ground (most of its island's overlap, the other side static): elsewhere
-// contacts spread over the body hold its spin. Record: docs/contacts.md, "Torsional friction".
-constexpr double kSpinContactShare = 0.5;
-// The torque per unit of mu N and of the patch's spread R (root mean square distance from the point): chosen: a line
-// of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
-constexpr double kSpinArm = 0.8660254037844386;
+// body lying alone on the ground (most of its island's overlap, kSpinContactShare, the other side
+// static): elsewhere contacts spread over the body hold its spin. Record: docs/contacts.md,
+// "Torsional friction". R is the patch's root mean square distance from the point (kSpinArm).
 
 // The patch's spread about the contact point across the normal on one side: the root of the
 // share-weighted squared distances of the corners from the point, their share-weighted mean.

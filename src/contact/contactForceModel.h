@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "contact/contactThresholds.h"
 #include "zel.h"
 
 class CContact;
@@ -30,7 +31,7 @@ struct ContactTotals {
     double inverseContactVolume = 0; // 1/V, 0 when V = 0
     double inverseWholeVolume = 0;   // 1 / the sum of every non-glued overlap volume, 0 when none
     double inverseGlueVolume = 0;    // 1/Vg, 0 when Vg = 0
-    double weightPerContact = 0;     // W = M / max(n, 1) x 9.81
+    double weightPerContact = 0;     // W = M / max(n, 1) x kStandardGravity
     int32_t memberCount = 1;         // member islands (CContactIsland::computeTotals)
 };
 
@@ -41,19 +42,6 @@ struct ContactEnvironment {
     Vec3 gravity{0, 0, 0}; // length units / s^2
     double gravityLength = 0;
 };
-
-// 981 = 100 x 9.81: the normal stiffness of a contact island is its weight's scale, kNormalScale M
-// H, so that light and heavy piles settle alike.
-constexpr double kNormalScale = 981.0;
-
-// Largest spread of supports (SupportPlane) still counted as one plane: supports within 5 degrees
-// of it, beyond the tilt a resting pile's inclined cell faces give its contact normals and short
-// of a V's or a pit's sides (figures in docs/contacts.md).
-constexpr double kPlanarSpread = 1.0077;
-// tan of the least tilt of a support plane off gravity's normal that counts as a slope: 5 degrees,
-// as for kPlanarSpread. On a slope the anchor is raised to the static hold at once
-// (raiseToStaticHold) and friction presses part of the body's weight onto the body below.
-constexpr double kTiltedSupport = 0.087488663525924;
 
 // The supports of the body a contact holds up (CContactIsland::computeRestingScales). spread:
 // lambda, 1 / cos^2 of their tilt off their mean plane (1 on one plane; 0: unknown, the contact

@@ -16,23 +16,12 @@
 
 #include <cstdint>
 
+#include "contact/contactThresholds.h"
 #include "zel.h"
 
-// Plane-side tolerance of the clipping, relative to the pair's larger longest edge: a few
-// thousand rounding units of a double; corners this close to a face plane count as on it. The
-// overlap finder (Clustering.cpp) clips by the same rule.
-constexpr double kOverlapRelativeTolerance = 1e-12;
-// Overlap volumes (length units^3) at or below this count as apart: the pair touches at most, and
-// carries no load. The overlap finder counts such pairs as apart too.
-constexpr double kApartVolume = 1e-10;
-
-// sin 5 degrees: the band around square to a direction within which a contact's normal counts as
-// square to it, just beyond the 3.6 degrees by which the cells' inclined faces (each cell split
-// into tetrahedra along a diagonal) tilt the contact normals of bodies lying on each other.
-constexpr double kSinCellTiltBand = 0.087155742747658174;
-
-// Contact skin: penetration below it does not push (glue has none).
-constexpr double CONTACT_SKIN = 0.02;
+// The clipping's plane-side tolerance (kOverlapRelativeTolerance), the apart volume, the cell tilt
+// band and the contact skin are in contactThresholds.h; the overlap finder (Clustering.cpp) clips
+// and counts pairs apart by the same values.
 
 struct ClipPolygon {
     static constexpr int kCapacity = 12;

@@ -5,11 +5,10 @@
 // Ownership: plain functions. Threads: pure; any thread.
 #pragma once
 
+#include "contact/contactThresholds.h"
 #include "zel.h"
 
-// The rest rule's speed, length / s: an island whose nodes all move slower than this over a
-// sub-step is at rest; a frozen node freed that would move slower is judged at rest again at once.
-inline constexpr double kStillSpeed = 0.001;
+// The rest rule's speed, kStillSpeed, is in contactThresholds.h.
 
 // Whether `impulse` (mass x length / s), handed to a resting body of mass bodyMass within the
 // sub-step h (s), moves it. Its supports take whatever presses it down along gravity, hold its

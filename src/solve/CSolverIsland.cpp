@@ -25,7 +25,7 @@
 namespace {
 
 constexpr uint32_t kNodeCoasted = kNodeFlag30; // moved without a solve this sub-step
-// kStillSpeed (restingHold.h), chosen (the code gives no reason for the value; when islands come
+// kStillSpeed (contactThresholds.h), chosen (the code gives no reason for the value; when islands come
 // to rest depends on it): a node counts as still in a sub-step of length h when it moved less
 // than h x F x this, F the island's time-scale factor; in length per time. The move judged
 // includes the contacts' position correction, so a part its corrections keep moving is not at
