@@ -1312,22 +1312,21 @@ void RestingLoadPass::shapeFooting(uint32_t next, bool walls) {
                    stacked ? kFootingTilt : 0.0, factors_);
 }
 
-// Whether tetrahedron t stands still for good: static, or all four corners fixed and still (a
-// passive body's; a driven one moves its fixed corners).
+// Whether tetrahedron t stands still for the Step: static, or all four corners fixed or asleep and
+// still (a passive body's, a sleeping one's; a driven one moves its fixed corners).
 bool heldForGood(const CStaticTet* t) {
-    if (!immovable(t)) return false;
     if (t->isStatic()) return true;
     for (const CStaticNode* n : t->nodes)
-        if (!(dot(n->velocity, n->velocity) == 0)) return false;
+        if (!(n->flags & kNodeNotFree) || !(dot(n->velocity, n->velocity) == 0)) return false;
     return true;
 }
 
-// The speed at which body b, lying only on sides that never move, is lifted out of its landing's
+// The speed at which body b, lying only on sides that stand still (heldForGood), is lifted out of its landing's
 // overshoot into the skin, as a whole along its loads' sum `along` (no moment about its centre of
 // mass): its supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime.
 // Pushed through each contact by its own depth instead, a cube landing on a slope rolled over its
-// downhill edge, whose few deep contacts took it all. None on sleeping bodies: they may hold a body
-// deeper (a block wedged in a V of sleeping wedges sank back as fast as it was lifted, and never slept).
+// downhill edge, whose few deep contacts took it all. Sleeping supports count as still: a body on them
+// rests at zero approach as on static ones (its creep load is dropped there, takeUpCreep).
 Vec3 RestingLoadPass::skinPush(const RestingBody& b, const Vec3& along) const {
     double volume = 0, depth = 0, pressed = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {

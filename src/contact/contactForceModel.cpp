@@ -175,14 +175,24 @@ bool bearsWeight(const CContact& c, const ContactEnvironment& env, double carrie
     return carried > 0 && std::fabs(dot(env.gravity, c.normal)) > kSquareToGravity * env.gravityLength;
 }
 
+// Whether a side of the contact is ground that stays still under a body alone on it: a static
+// tetrahedron, or one asleep (no free corner, not held by fixed ones). Kept once a side fell
+// asleep, a creep load taken up while both sides moved (the damper then scaled with both masses)
+// held a block in a V of sleeping wedges sinking. A passive body's fixed corners keep the creep
+// load: the examples' brittle materials were chosen with it (docs/contactSkin.md, "Sleeping supports").
+bool stillGround(const CContact& c, uint8_t freeMask) {
+    return c.tet0->isStatic() || c.tet1->isStatic() || ((freeMask & 0x0f) == 0 && !immovable(c.tet0)) ||
+           ((freeMask & 0xf0) == 0 && !immovable(c.tet1));
+}
+
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
 // since the contact became active, around the resting load. Where the engine's balancing gives a
 // contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
 // while the sides approached, and heaps kept sinking. It gives way down to minus `carried` (the
 // resting and wall loads: a contact never pulls), up to kCreepLimit, and starts from none while the
-// points slide, on the supports of a body alone on fixed ground (its resting loads carry its
-// weight), for speed-dependent contacts and without gravity. That body's contacts that bear no
-// weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
+// points slide, on the supports of a body alone on still ground (stillGround: its resting loads
+// carry its weight), for speed-dependent contacts and without gravity. That body's contacts that
+// bear no weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
 // wall, held from turning about its foot) has no resting load, and without a load at zero approach
 // the bar sank into the wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
@@ -192,7 +202,7 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
-        (totals.memberCount < 2 && bearsWeight(c, env, carried) && (c.tet0->isStatic() || c.tet1->isStatic()))) {
+        (totals.memberCount < 2 && bearsWeight(c, env, carried) && stillGround(c, freeMask))) {
         c.creepApproach = 0;
         return 0.0;
     }

@@ -910,12 +910,37 @@ TEST_F(ContactScenes, APieceLyingInAPitOfItsOwnBodyComesToRestAndSleeps) {
     }
 }
 
+// Within this of the surface of what holds it a body rests, as one set down there does (some 0.0005
+// deep) and one landing on static ground does (test CubesDroppedOntoTheSlabRestWhereSetDownOnesDo).
+constexpr double kSurfaceRest = 0.005;
+
+// How deep the nodes of `body` lie below the top face of `block` (nx x ny x nz cells in
+// placedBlock's node order), at most: under the plane through three corners of the face as they lie
+// now; negative where every node lies above it.
+double depthBelowTop(Object* body, Object* block, int32_t nx, int32_t ny, int32_t nz) {
+    Node** nodes = block->NodesBegin();
+    auto corner = [&](int32_t i, int32_t k) { return nodes[(k * (ny + 1) + ny) * (nx + 1) + i]->GetPosition(); };
+    const Vec3 a = corner(0, 0), b = corner(nx, 0), c = corner(0, nz);
+    const Vec3 u(b.x - a.x, b.y - a.y, b.z - a.z), v(c.x - a.x, c.y - a.y, c.z - a.z);
+    Vec3 n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+    const double l = n.y < 0 ? -length(n) : length(n); // the face's outward normal points up
+    n = Vec3(n.x / l, n.y / l, n.z / l);
+    double deepest = -DBL_MAX;
+    for (Node** q = body->NodesBegin(); q != body->NodesEnd(); ++q) {
+        const Vec3 p = (*q)->GetPosition();
+        deepest = std::max(deepest, (a.x - p.x) * n.x + (a.y - p.y) * n.y + (a.z - p.z) * n.z);
+    }
+    return deepest;
+}
+
 // A block lying in a V between two free wedges on the slab, as a fragment or the projectile lies
 // in a crater: each wedge 1 x 0.5 x 1 (2 x 1 x 2 cells) its top sloping down towards the middle at
 // `slope` degrees, the wedges 0.2 apart, and a cube of side 0.5 (2 x 2 x 2 cells) set down on
 // their slopes, of the blocks' density or five times it. The cube's supports do not lie in one
 // plane, so its resting loads, sized to carry its weight, part each slope from it faster than the
-// resting creep where nothing else pressed them together. All three must come to rest and sleep.
+// resting creep where nothing else pressed them together. All three must come to rest and sleep,
+// the cube within 0.005 of each slope, as a body on static ground rests, once the wedges sleep
+// under it (they sleep first: it then lies on sides that do not move).
 struct WedgeCase {
     const char* what;
     double slope;   // degrees
@@ -955,6 +980,8 @@ TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
                                        Resting{wedges[1], nullptr}};
         expectComesToRest(*this, bodies, k.what);
         EXPECT_GT(lowestY(cube), kLow) << k.what << ": fell through the V";
+        for (Object* wedge : wedges)
+            EXPECT_LT(depthBelowTop(cube, wedge, 2, 1, 2), kSurfaceRest) << k.what << ": rests too deep in a wedge";
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
@@ -2557,6 +2584,39 @@ TEST_F(ContactScenes, ABarLeaningOnAWallStandsAboveItsStaticLimitAndSlidesDownBe
         } else {
             EXPECT_GT(r.headDrop, 0.5) << k.what << ": stands below its static limit";
         }
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// A body dropped onto a sleeping one rests at its surface and sleeps, as on static ground: the
+// sleeping body does not move while it lies on it. Cubes of 1.0, 0.5 and 0.2 (4^3 cells) dropped
+// from 3.0 onto a free block 3 x 1 x 3 (6 x 2 x 6 cells), or onto a stack of two free blocks
+// 3 x 0.5 x 3 (6 x 1 x 6 cells), set down on the slab and asleep before the drop.
+struct SleepingSupportCase {
+    double size;    // of the dropped cube
+    int32_t layers; // blocks stacked under it, their total height 1.0
+};
+
+TEST_F(ContactScenes, ABodyDroppedOntoASleepingOneRestsAtItsSurfaceAndSleeps) {
+    constexpr int32_t kSettleSteps = 576, kDropSteps = 1152;
+    for (const SleepingSupportCase& k : {SleepingSupportCase{1.0, 1}, SleepingSupportCase{0.5, 1},
+                                         SleepingSupportCase{0.2, 1}, SleepingSupportCase{0.5, 2}}) {
+        const std::string what =
+            "cube of " + std::to_string(k.size) + " onto " + std::to_string(k.layers) + " sleeping block(s)";
+        freshLandingScene(*this, 0.6, 0, 8);
+        const int32_t cells = 2 / k.layers;
+        std::vector<Object*> blocks;
+        for (int32_t b = 0; b < k.layers; ++b) {
+            const double bottom = 0.0005 + b * (cells * 0.5 + 0.0005);
+            blocks.push_back(scaledCube(scene, 6, 0.5, Vec3(-1.5, bottom, -1.5), false, cells));
+            ASSERT_NE(blocks.back(), nullptr);
+        }
+        ASSERT_TRUE(stepUntilAsleep(kSettleSteps)) << what << ": the blocks do not sleep";
+        const double top = highestY(blocks.back());
+        Object* cube = scaledCube(scene, 4, k.size / 4, Vec3(-k.size / 2, top + 3.0, -k.size / 2));
+        ASSERT_NE(cube, nullptr);
+        EXPECT_TRUE(stepUntilAsleep(kDropSteps)) << what << ": not asleep after " << kDropSteps << " Steps";
+        EXPECT_LT(depthBelowTop(cube, blocks.back(), 6, cells, 6), kSurfaceRest) << what << ": rests too deep";
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
