@@ -1496,11 +1496,11 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
 }
 
 // The lift moves no body into another (no new overlap, so that a lift ends): a body is lifted no
-// faster than every body lying on it, up the pile, can be (bodies lying on each other alike),
-// and one lying on free bodies alone moves with the fastest of them. Lifted past a body leaning
-// on it that also lay on the slab, a fallen domino pressed into it every Step, sank back, and
-// never slept. Upright contacts (within kSinCellTiltBand) hold no body up and bind no lift: a
-// lift along gravity slides along them.
+// faster than every body it carries, up the pile, can be (bodies lying on each other alike), and
+// one lying on free bodies alone moves with the fastest of them. Lifted past a body leaning on it
+// that also lay on the slab, a fallen domino pressed into it every Step, sank back, and never
+// slept. Contacts that carry no load (upright or steep ones) bind no lift: a lift along gravity
+// moves along them, and bound by them a whole heap was lifted at its slowest cube's speed.
 void RestingLoadPass::liftTogether() {
     if (k_.skinPushes.size() != members_) return;
     bool any = false;

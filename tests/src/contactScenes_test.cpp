@@ -2618,11 +2618,13 @@ struct HeapCase {
 
 TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
     constexpr double kSlabDepth = 0.005, kInside = 0.02;
-    // Open: the same on 5 x 4 cubes (docs/contactSkin.md, "Heaps: lifted together").
-    const std::vector<HeapCase> cases = {{3, 3, 5000, 1.5}, {3, 3, 500, 1.5}};
+    // Open: 5 x 4 cubes under a cube dropped from 1.5 (docs/contactSkin.md, "Heaps: lifted together").
+    const std::vector<HeapCase> cases = {
+        {3, 3, 5000, 1.5}, {3, 3, 500, 1.5}, {4, 4, 5000, 1.5}, {4, 4, 2000, 1.0}, {5, 4, 5000, 0.5}};
     for (const HeapCase& k : cases) {
         const std::string what = std::to_string(k.rows) + " x " + std::to_string(k.columns) +
-                                 " cubes under a cube of density " + std::to_string(int32_t(k.density));
+                                 " cubes under a cube of density " + std::to_string(int32_t(k.density)) +
+                                 " dropped from " + std::to_string(k.drop);
         freshLandingScene(*this, 0.6, 0, 8);
         std::vector<Object*> small;
         for (int32_t i = 0; i < k.rows; ++i)
