@@ -1048,6 +1048,7 @@ struct RestingBody {
     // the pile (liftTogether).
     double liftCap;
     bool withSupports; // lies on no side that never moves: lifted with its supports, if at all
+    double beside;     // volume of the upright contacts (within kSinCellTiltBand) it touches free bodies through
 };
 
 // A contact as the resting loads see it: which body it holds up, and on what.
@@ -1215,7 +1216,11 @@ void RestingLoadPass::collectHolds() {
             touches_[2 * i + uint32_t(s)] = b.touch;
             b.touch = int32_t(2 * i) + s;
         }
-        if (!settleHold(i, touched, mask)) continue;
+        if (!settleHold(i, touched, mask)) {
+            if (mask == 0xff && touched[0] >= 0 && touched[1] >= 0 && touched[0] != touched[1])
+                for (int s = 0; s < 2; ++s) bodies_[uint32_t(touched[s])].beside += c->overlapVolume;
+            continue;
+        }
         RestingBody& b = bodies_[uint32_t(h.upper)];
         h.next = b.first;
         b.first = int32_t(i);
@@ -1358,8 +1363,13 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
                         b.loaded + b.carrying >= kFootingTouch * b.touching;
     if (footed) shapeFooting(next, walls);
     k_.bodyPlanes[next] = SupportPlane{lambda, sumLength > 0 ? b.sum / sumLength : Vec3(0, 0, 0)};
-    // Lifted out of a landing's overshoot, as far as what lies on it lets it (liftTogether).
-    if (lambda > 0 && sumLength > 0 && !hangs && k_.skinPushes.size() == members_)
+    // Lifted out of a landing's overshoot, as far as what lies on it lets it (liftTogether), where
+    // the lift knows what each contact it touches does (kFootingTouch): a side it lies on, a body
+    // it carries, an upright side it moves along; not where a contact outside every hold (a
+    // flickering sliver) takes a part: lifted so in the Step it landed, a brittle gem cracked 9
+    // faces, not 24.
+    if (lambda > 0 && sumLength > 0 && !hangs && b.share + b.carrying + b.beside >= kFootingTouch * b.touching &&
+        k_.skinPushes.size() == members_)
         k_.skinPushes[next] = skinPush(b, k_.bodyPlanes[next].normal);
     const double slopeTan = b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
     return BodyLoads{lambda, scale, slopeTan, balanced, footed};
