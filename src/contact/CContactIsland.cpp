@@ -964,6 +964,12 @@ struct RestingBody {
     Vec3 pressedAt;  // the sum of those presses times their contacts' points
     double creep;    // what their creep loads push it down with (creepForce), force units
     Vec3 creepAt;    // the sum of those pushes times their contacts' points
+    // Fastest landing lift it may take (units/s): its own (skinPush), DBL_MAX where it lies on
+    // free bodies alone (`withSupports`), 0 none; then the least of everything lying on it, up
+    // the pile (liftTogether).
+    double liftCap;
+    bool withSupports; // lies on no side that never moves: lifted with its supports, if at all
+    double beside;     // volume of the upright contacts (within kSinCellTiltBand) it touches free bodies through
 };
 
 // A contact as the resting loads see it: which body it holds up, and on what.
@@ -1021,6 +1027,7 @@ public:
     void collectHolds();
     void limitWedgedReach();
     void visitTopDown();
+    void liftTogether();
 
 private:
     bool flickers(const CContact* c, const int32_t* sides) const;
@@ -1029,7 +1036,7 @@ private:
     void gatherLoads(const RestingBody& b);
     BodyLoads sizeLoads(uint32_t next, bool hangs);
     void shapeFooting(uint32_t next, bool walls);
-    Vec3 skinPush(const RestingBody& b, const Vec3& along) const;
+    Vec3 skinPush(RestingBody& b, const Vec3& along) const;
     void passLoadsOn(uint32_t next, const BodyLoads& loads);
 
     CContactIsland& k_;
@@ -1130,7 +1137,11 @@ void RestingLoadPass::collectHolds() {
             touches_[2 * i + uint32_t(s)] = b.touch;
             b.touch = int32_t(2 * i) + s;
         }
-        if (!settleHold(i, touched, mask)) continue;
+        if (!settleHold(i, touched, mask)) {
+            if (mask == 0xff && touched[0] >= 0 && touched[1] >= 0 && touched[0] != touched[1])
+                for (int s = 0; s < 2; ++s) bodies_[uint32_t(touched[s])].beside += c->overlapVolume;
+            continue;
+        }
         RestingBody& b = bodies_[uint32_t(h.upper)];
         h.next = b.first;
         b.first = int32_t(i);
@@ -1273,9 +1284,13 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
                         b.loaded + b.carrying >= kFootingTouch * b.touching;
     if (footed) shapeFooting(next, walls);
     k_.bodyPlanes[next] = SupportPlane{lambda, sumLength > 0 ? b.sum / sumLength : Vec3(0, 0, 0)};
-    // A body touching nothing but its supports, carrying nothing: lifted out of a landing's overshoot.
-    if (lambda > 0 && sumLength > 0 && !b.onFree && !hangs && b.loaded >= kFootingTouch * b.touching &&
-        k_.skinPushes.size() == members_ && !(b.load > k_.islands[next]->mass * env_.gravityLength))
+    // Lifted out of a landing's overshoot, as far as what lies on it lets it (liftTogether), where
+    // the lift knows what each contact it touches does (kFootingTouch): a side it lies on, a body
+    // it carries, an upright side it moves along; not where a contact outside every hold (a
+    // flickering sliver) takes a part: lifted so in the Step it landed, a brittle gem cracked 9
+    // faces, not 24.
+    if (lambda > 0 && sumLength > 0 && !hangs && b.share + b.carrying + b.beside >= kFootingTouch * b.touching &&
+        k_.skinPushes.size() == members_)
         k_.skinPushes[next] = skinPush(b, k_.bodyPlanes[next].normal);
     const double slopeTan = b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
     return BodyLoads{lambda, scale, slopeTan, balanced, footed};
@@ -1321,30 +1336,45 @@ bool heldForGood(const CStaticTet* t) {
     return true;
 }
 
-// The speed at which body b, lying only on sides that stand still (heldForGood), is lifted out of its landing's
-// overshoot into the skin, as a whole along its loads' sum `along` (no moment about its centre of
-// mass): its supports' overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime.
+// The speed at which body b is lifted out of its landing's overshoot into the sides that stand
+// still, as a whole along its loads' sum `along` (no moment about its centre of mass): their
+// overlap beyond kSkinRest, averaged by volume along `along`, over kSkinTime; sets b's lift cap.
 // Pushed through each contact by its own depth instead, a cube landing on a slope rolled over its
-// downhill edge, whose few deep contacts took it all. Sleeping supports count as still: a body on them
-// rests at zero approach as on static ones (its creep load is dropped there, takeUpCreep).
-Vec3 RestingLoadPass::skinPush(const RestingBody& b, const Vec3& along) const {
-    double volume = 0, depth = 0, pressed = 0;
+// downhill edge, whose few deep contacts took it all. Supports that stand still for the Step
+// (heldForGood: static, passive, or asleep) measure the overshoot; free ones may hold a body deeper
+// and measure none, and the lift moves it off them.
+Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
+    double volume = 0, depth = 0, pressed = 0, onFree = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
         const RestingHold& h = holds_[uint32_t(i)];
-        if (h.lower >= 0) continue;
         const CContact& c = *k_.contacts[uint32_t(i)];
+        if (h.lower >= 0) {
+            if (h.carries > 0) onFree += h.volume * std::fabs(dot(c.normal, along));
+            continue;
+        }
         if (!(h.carries > 0)) { // an upright side, or one pressing the body down
             pressed += h.volume * std::max(h.side * dot(c.normal, down_), 0.0);
             continue;
         }
-        if (!heldForGood(h.side > 0 ? c.tet1 : c.tet0)) return Vec3(0, 0, 0);
+        if (!heldForGood(h.side > 0 ? c.tet1 : c.tet0)) continue;
         const double w = h.volume * std::fabs(dot(c.normal, along));
         volume += w;
         depth += w * std::clamp(c.thickness - kSkinRest, 0.0, CONTACT_SKIN - kSkinRest);
     }
+    // Pressed by immovable sides: lifted, it would be pressed into them (no new overlap).
     if (!(pressed <= kSkinPressed * volume)) return Vec3(0, 0, 0);
+    if (!(volume > 0)) {
+        b.withSupports = true;
+        b.liftCap = DBL_MAX;
+        return Vec3(0, 0, 0);
+    }
+    // Held mostly by free bodies: they may hold it deeper, so its depth is no overshoot (rest at
+    // the surface of what holds it). Lifted off a light plate it lay on as well, a block slid.
+    if (!(onFree <= kSkinPressed * volume)) return Vec3(0, 0, 0);
     const double speed = std::min(depth / volume / kSkinTime, kSkinSpeed);
-    return speed < kSkinLeast ? Vec3(0, 0, 0) : along * speed;
+    if (speed < kSkinLeast) return Vec3(0, 0, 0);
+    b.liftCap = speed;
+    return along * speed;
 }
 
 // Sets the resting scales of body `next`'s loaded contacts, and passes what it presses onto each
@@ -1395,6 +1425,46 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
     }
 }
 
+// The lift moves no body into another (no new overlap, so that a lift ends): a body is lifted no
+// faster than every body it carries, up the pile, can be (bodies lying on each other alike), and
+// one lying on free bodies alone moves with the fastest of them. Lifted past a body leaning on it
+// that also lay on the slab, a fallen domino pressed into it every Step, sank back, and never
+// slept. Contacts that carry no load (upright or steep ones) bind no lift: a lift along gravity
+// moves along them, and bound by them a whole heap was lifted at its slowest cube's speed.
+void RestingLoadPass::liftTogether() {
+    if (k_.skinPushes.size() != members_) return;
+    bool any = false;
+    for (uint32_t m = 0; m < members_; ++m) any = any || dot(k_.skinPushes[m], k_.skinPushes[m]) > 0;
+    if (!any) return;
+    // Each pass carries a cap one body further down every chain of holds.
+    for (uint32_t pass = 0, changed = 1; changed && pass < members_; ++pass) {
+        changed = 0;
+        for (uint32_t i = 0; i < count_; ++i) {
+            const RestingHold& h = holds_[i];
+            if (h.upper < 0 || h.lower < 0 || !(h.carries > 0)) continue;
+            double& below = bodies_[uint32_t(h.lower)].liftCap;
+            const double above = bodies_[uint32_t(h.upper)].liftCap;
+            if (above < below) below = above, changed = 1;
+        }
+    }
+    for (uint32_t m = 0; m < members_; ++m) {
+        Vec3& push = k_.skinPushes[m];
+        const double speed2 = dot(push, push);
+        const double cap = bodies_[m].liftCap;
+        if (speed2 > cap * cap) push = cap > 0 ? push * (cap / std::sqrt(speed2)) : Vec3(0, 0, 0);
+    }
+    for (uint32_t pass = 0, changed = 1; changed && pass < members_; ++pass) {
+        changed = 0;
+        for (uint32_t i = 0; i < count_; ++i) {
+            const RestingHold& h = holds_[i];
+            if (h.upper < 0 || h.lower < 0 || !bodies_[uint32_t(h.upper)].withSupports || !(h.carries > 0)) continue;
+            const Vec3& below = k_.skinPushes[uint32_t(h.lower)];
+            Vec3& above = k_.skinPushes[uint32_t(h.upper)];
+            if (dot(below, below) > dot(above, above)) above = below, changed = 1;
+        }
+    }
+}
+
 } // namespace
 
 // The resting loads (contactBlockRows) carry each body's weight, and what lies on it, at zero
@@ -1429,6 +1499,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     pass.collectHolds();
     pass.limitWedgedReach();
     pass.visitTopDown();
+    pass.liftTogether();
 }
 
 void CContactIsland::applySkinPushes(Vec3* x, double h) {

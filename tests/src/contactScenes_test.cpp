@@ -2617,6 +2617,96 @@ TEST_F(ContactScenes, ABodyDroppedOntoASleepingOneRestsAtItsSurfaceAndSleeps) {
         ASSERT_NE(cube, nullptr);
         EXPECT_TRUE(stepUntilAsleep(kDropSteps)) << what << ": not asleep after " << kDropSteps << " Steps";
         EXPECT_LT(depthBelowTop(cube, blocks.back(), 6, cells, 6), kSurfaceRest) << what << ": rests too deep";
+        EXPECT_LT(-lowestY(blocks.front()), kSurfaceRest) << what << ": the blocks lie too deep in the slab";
         EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// How deep the nodes of `body` lie inside box-shaped `other`, at most: each node's distance to the
+// nearest face of `other`'s box, read in the frame its faces span now (from the means of its nodes
+// on each face at rest), against its rest extent; 0 where no node lies inside.
+double depthInside(Object* body, Object* other) {
+    Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    for (Node** n = other->NodesBegin(); n != other->NodesEnd(); ++n) {
+        const Vec3 r = (*n)->GetRestPosition();
+        lo = Vec3(std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z));
+        hi = Vec3(std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z));
+    }
+    auto part = [](const Vec3& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
+    Vec3 axes[3];
+    double half[3];
+    for (int a = 0; a < 3; ++a) {
+        Vec3 low(0, 0, 0), high(0, 0, 0);
+        double nl = 0, nh = 0;
+        for (Node** n = other->NodesBegin(); n != other->NodesEnd(); ++n) {
+            const double r = part((*n)->GetRestPosition(), a);
+            const Vec3 p = (*n)->GetPosition();
+            if (r == part(lo, a)) low = Vec3(low.x + p.x, low.y + p.y, low.z + p.z), ++nl;
+            if (r == part(hi, a)) high = Vec3(high.x + p.x, high.y + p.y, high.z + p.z), ++nh;
+        }
+        Vec3 d(high.x / nh - low.x / nl, high.y / nh - low.y / nl, high.z / nh - low.z / nl);
+        for (int b = 0; b < a; ++b) {
+            const double s = d.x * axes[b].x + d.y * axes[b].y + d.z * axes[b].z;
+            d = Vec3(d.x - axes[b].x * s, d.y - axes[b].y * s, d.z - axes[b].z * s);
+        }
+        const double l = length(d);
+        axes[a] = Vec3(d.x / l, d.y / l, d.z / l);
+        half[a] = 0.5 * (part(hi, a) - part(lo, a));
+    }
+    const Vec3 c = centroid(other);
+    double deepest = 0;
+    for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n) {
+        const Vec3 p = (*n)->GetPosition();
+        const Vec3 d(p.x - c.x, p.y - c.y, p.z - c.z);
+        double depth = DBL_MAX;
+        for (int a = 0; a < 3; ++a)
+            depth = std::min(depth, half[a] - std::fabs(d.x * axes[a].x + d.y * axes[a].y + d.z * axes[a].z));
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// Bodies in a heap rest at the surface of what holds them, as a body set down there does: small
+// cubes of 0.15 (2^3 cells) set down in rows 0.16 apart on the slab, a cube of 0.6 (4^3 cells)
+// dropped onto them. No body ends more than 0.005 below the slab's top (one set down rests 0.0005
+// deep) nor more than the skin (0.02) inside another, and the heap sleeps within 6 s. E 2e7,
+// density 500, damping 0.01 x E, friction 0.6.
+struct HeapCase {
+    int32_t rows, columns; // of small cubes
+    double density;        // of the cube dropped on them
+    double drop;           // of its lowest node above the slab
+};
+
+TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
+    constexpr double kSlabDepth = 0.005, kInside = 0.02;
+    // Open: 5 x 4 cubes under a light cube dropped from 1.5 (docs/contactSkin.md, "Heaps: lifted together").
+    const std::vector<HeapCase> cases = {{5, 4, 5000, 1.5}, {3, 3, 5000, 1.5}, {3, 3, 500, 1.5},
+                                         {4, 4, 5000, 1.5}, {4, 4, 2000, 1.0}, {5, 4, 5000, 0.5}};
+    for (const HeapCase& k : cases) {
+        const std::string what = std::to_string(k.rows) + " x " + std::to_string(k.columns) +
+                                 " cubes under a cube of density " + std::to_string(int32_t(k.density)) +
+                                 " dropped from " + std::to_string(k.drop);
+        freshLandingScene(*this, 0.6, 0, 8);
+        std::vector<Object*> small;
+        for (int32_t i = 0; i < k.rows; ++i)
+            for (int32_t j = 0; j < k.columns; ++j) {
+                const Vec3 at(0.16 * (i - 0.5 * (k.rows - 1)) - 0.075, 0.0005,
+                              0.16 * (j - 0.5 * (k.columns - 1)) - 0.075);
+                small.push_back(scaledCube(scene, 2, 0.075, at));
+                ASSERT_NE(small.back(), nullptr) << what;
+            }
+        Object* heavy = scaledCube(scene, 4, 0.15, Vec3(-0.3, k.drop, -0.3));
+        ASSERT_NE(heavy, nullptr) << what;
+        setObjectMaterial(heavy, newMaterial(scene, {k.density, 2e7, 0.25, 2e5, 0.6}));
+        for (int32_t s = 0; s < 6 * 192; ++s) step();
+        double below = 0, inside = 0;
+        for (Object* o : small) {
+            below = std::max(below, -lowestY(o));
+            inside = std::max({inside, depthInside(heavy, o), depthInside(o, heavy)});
+        }
+        EXPECT_LT(below, kSlabDepth) << what << ": a cube lies too deep in the slab";
+        EXPECT_LT(inside, kInside) << what << ": the cubes lie too deep in each other";
+        EXPECT_TRUE(sceneAsleep()) << what << ": not asleep at 6 s";
+        EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
