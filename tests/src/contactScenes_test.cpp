@@ -2710,3 +2710,50 @@ TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
         EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
+
+// A body left awake under one that has fallen asleep sinks no further into what holds it: the
+// sleeping body does not move and carries its weight on its other supports, so it presses the
+// body below with nothing that was not there when it fell asleep (a body that does not move does
+// no work). The heaps of BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem, the two of 5 x 4 from 1.5
+// as well: from the Step the dropped cube sleeps to 6 s, no small cube's lowest node goes down by
+// more than a tenth of the rest band (0.005), and the heap sleeps.
+TEST_F(ContactScenes, ABodyUnderASleepingOneSinksNoFurther) {
+    constexpr double kSinkOn = 0.0005;
+    const std::vector<HeapCase> cases = {{5, 4, 500, 1.5},  {5, 4, 5000, 1.5}, {3, 3, 5000, 1.5}, {3, 3, 500, 1.5},
+                                         {4, 4, 5000, 1.5}, {4, 4, 2000, 1.0}, {5, 4, 5000, 0.5}};
+    auto still = [](Object* o) {
+        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n)
+            if (length((*n)->GetVelocity()) != 0) return false;
+        return true;
+    };
+    for (const HeapCase& k : cases) {
+        const std::string what = std::to_string(k.rows) + " x " + std::to_string(k.columns) +
+                                 " cubes under a cube of density " + std::to_string(int32_t(k.density)) +
+                                 " dropped from " + std::to_string(k.drop);
+        freshLandingScene(*this, 0.6, 0, 8);
+        std::vector<Object*> small;
+        for (int32_t i = 0; i < k.rows; ++i)
+            for (int32_t j = 0; j < k.columns; ++j) {
+                const Vec3 at(0.16 * (i - 0.5 * (k.rows - 1)) - 0.075, 0.0005,
+                              0.16 * (j - 0.5 * (k.columns - 1)) - 0.075);
+                small.push_back(scaledCube(scene, 2, 0.075, at));
+                ASSERT_NE(small.back(), nullptr) << what;
+            }
+        Object* heavy = scaledCube(scene, 4, 0.15, Vec3(-0.3, k.drop, -0.3));
+        ASSERT_NE(heavy, nullptr) << what;
+        setObjectMaterial(heavy, newMaterial(scene, {k.density, 2e7, 0.25, 2e5, 0.6}));
+        std::vector<double> whenAsleep; // each small cube's lowest node when the dropped cube fell asleep
+        for (int32_t s = 0; s < 6 * 192; ++s) {
+            step();
+            // Still before it lands, too: asleep only once it has fallen onto the heap.
+            if (whenAsleep.empty() && lowestY(heavy) < 0.2 && still(heavy))
+                for (Object* o : small) whenAsleep.push_back(lowestY(o));
+        }
+        ASSERT_FALSE(whenAsleep.empty()) << what << ": the dropped cube never slept";
+        double sank = 0;
+        for (size_t i = 0; i < small.size(); ++i) sank = std::max(sank, whenAsleep[i] - lowestY(small[i]));
+        EXPECT_LT(sank, kSinkOn) << what << ": a cube sank on under the sleeping one";
+        EXPECT_TRUE(sceneAsleep()) << what << ": not asleep at 6 s";
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
