@@ -58,28 +58,22 @@ void storeAlong(double out[3], const Vec3& along, bool flipped) {
 
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
+// Whether an island sleeps (resting, not fixed).
+bool asleep(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) == ISLAND_RESTING; }
+
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
 
 // Whether a solved contact also pushes its overlap out directly. The contact's damper alone
 // lets a loaded body sink into whatever holds it at about g/981 for ever, so a body could only
 // come to rest on an immovable one. The push is therefore applied to every contact, between two
-// moving islands as well as against a fixed one, except where an immovable
+// moving islands as well as against a fixed or a resting (frozen) one, except where an immovable
 // island meets a body pinned by fixed nodes of its own that are not object-marked (flags masked
-// with 0x80100000 equal 0x100000): the pins hold that body, and pushing it would fight them. Nor
-// off a sleeping island: all of the push went to the awake side every sub-step, and where its
-// overlap did not shrink under the push (an edge under a sleeping body's rim, measured across
-// the rim's side face) it pumped the awake body's corners sideways without end and tipped it into
-// its supports (invariant: no energy gain, a sleeping body does no work on an awake one). A body on
-// a sleeping one rests at its surface by the resting loads and the landing lift, as on static ground.
+// with 0x80100000 equal 0x100000): the pins hold that body, and pushing it would fight them.
 bool needsCorrection(uint32_t contactFlags, const CIsland* A, const CIsland* B) {
     if (contactFlags & CONTACT_SPEED_DEPENDENT) return true;
     auto pinned = [](const CIsland* island) {
         return (island->flags & (ISLAND_OBJECT_MARK | ISLAND_HAS_FIXED_NODE)) == ISLAND_HAS_FIXED_NODE;
     };
-    auto asleep = [](const CIsland* island) {
-        return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) == ISLAND_RESTING;
-    };
-    if (asleep(A) || asleep(B)) return false;
     if (inactive(A)) return !pinned(B);
     if (inactive(B)) return !pinned(A);
     return true;
@@ -715,7 +709,16 @@ void ContactPass::assignOne(uint32_t j) {
     Vec3 along = normal;
     if (!pair.selfTouch && pair.valid) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
-        if (alongPairNormal(dot(normal, n), pair.againstImmovable)) along = n;
+        if (alongPairNormal(dot(normal, n), pair.againstImmovable)) {
+            along = n;
+        } else if (asleep(r.A) || asleep(r.B)) {
+            // Off a sleeping island along its own normal alone, all of the push went to the awake
+            // side every sub-step; an edge under a sleeping body's rim, its overlap measured across
+            // the rim's side face, was pushed sideways without end and tipped the body into its
+            // supports (invariant: no energy gain, a sleeping body does no work on an awake one).
+            a.correct = 0;
+            return;
+        }
     }
     storeAlong(a.along, along, r.flipped);
     if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))

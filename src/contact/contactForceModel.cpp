@@ -208,8 +208,8 @@ bool stillSideLiesOn(const CContact& c, const ContactEnvironment& env, uint8_t f
 // carry its weight), for speed-dependent contacts and without gravity. That body's contacts that
 // bear no weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
 // wall, held from turning about its foot) has no resting load, and without a load at zero approach
-// the bar sank into the wall at the damper's speed and then slid off its foot. None where a still
-// side lies on the body (stillSideLiesOn), whatever the island.
+// the bar sank into the wall at the damper's speed and then slid off its foot. None either where a
+// still side lies on that body (stillSideLiesOn).
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
@@ -217,8 +217,8 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
-        (totals.memberCount < 2 && bearsWeight(c, env, carried) && stillGround(c, freeMask)) ||
-        stillSideLiesOn(c, env, freeMask)) {
+        (totals.memberCount < 2 &&
+         ((bearsWeight(c, env, carried) && stillGround(c, freeMask)) || stillSideLiesOn(c, env, freeMask)))) {
         c.creepApproach = 0;
         return 0.0;
     }

@@ -358,8 +358,7 @@ TEST_F(ContactPassTest, DeadIslandsAreDeletedInOrder) {
 }
 
 // Which solved contacts push their overlap out directly: every one, except where an immovable
-// island meets a body held by fixed nodes of its own (unless that body is object-marked), and
-// none off a sleeping island (it does no work on the body it touches).
+// island meets a body held by fixed nodes of its own (unless that body is object-marked).
 struct CorrectionCase {
     uint32_t flagsA, flagsB;
     bool pushed;
@@ -367,7 +366,7 @@ struct CorrectionCase {
 constexpr CorrectionCase kCorrectionCases[] = {
     {0, 0, true},                                                     // two moving bodies
     {ISLAND_FIXED, 0, true},                                          // a body on the ground
-    {0, ISLAND_RESTING, false},                                       // a body on a sleeping one
+    {0, ISLAND_RESTING, true},                                        // a body on a sleeping one
     {ISLAND_FIXED, ISLAND_HAS_FIXED_NODE, false},                     // pinned body on the ground
     {ISLAND_HAS_FIXED_NODE, ISLAND_RESTING, false},                   // pinned body on a sleeping one
     {ISLAND_FIXED, ISLAND_HAS_FIXED_NODE | ISLAND_OBJECT_MARK, true}, // object-marked pins do not hold
