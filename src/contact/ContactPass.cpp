@@ -58,9 +58,6 @@ void storeAlong(double out[3], const Vec3& along, bool flipped) {
 
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
-// Whether an island sleeps (resting, not fixed).
-bool asleep(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) == ISLAND_RESTING; }
-
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
 
 // Whether a solved contact also pushes its overlap out directly. The contact's damper alone
@@ -709,16 +706,7 @@ void ContactPass::assignOne(uint32_t j) {
     Vec3 along = normal;
     if (!pair.selfTouch && pair.valid) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
-        if (alongPairNormal(dot(normal, n), pair.againstImmovable)) {
-            along = n;
-        } else if (asleep(r.A) || asleep(r.B)) {
-            // Off a sleeping island along its own normal alone, all of the push went to the awake
-            // side every sub-step; an edge under a sleeping body's rim, its overlap measured across
-            // the rim's side face, was pushed sideways without end and tipped the body into its
-            // supports (invariant: no energy gain, a sleeping body does no work on an awake one).
-            a.correct = 0;
-            return;
-        }
+        if (alongPairNormal(dot(normal, n), pair.againstImmovable)) along = n;
     }
     storeAlong(a.along, along, r.flipped);
     if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))

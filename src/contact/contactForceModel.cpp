@@ -185,20 +185,6 @@ bool stillGround(const CContact& c, uint8_t freeMask) {
            ((freeMask & 0xf0) == 0 && !immovable(c.tet1));
 }
 
-// Whether a side that stays still (stillGround) lies on the body: the contact's one wholly free
-// side is pushed down by it along a normal within the band in which a contact carries weight
-// (kFreeSupportNone). Such a side does not move and carries its own weight on its other supports:
-// a creep load kept there pressed the body into its supports beyond its weight, and a body left
-// awake under a sleeping one sank on (invariant: no energy gain, a body that does not move does no
-// work on one that does). Walls overhanging a body (a leaning bar's) lie beyond the band.
-bool stillSideLiesOn(const CContact& c, const ContactEnvironment& env, uint8_t freeMask) {
-    const uint8_t movable = movableSides(freeMask);
-    if (movable != 0x0f && movable != 0xf0) return false;
-    const double along = dot(env.gravity, c.normal);
-    if (std::fabs(along) < kFreeSupportNone * env.gravityLength) return false;
-    return (movable == 0x0f ? along > 0 : along < 0) && stillGround(c, freeMask);
-}
-
 // The creep load, as an approach speed: a spring on the depth the sides crept into each other
 // since the contact became active, around the resting load. Where the engine's balancing gives a
 // contact less than it carries (a heavy body bridging a light one) the damper carried the rest only
@@ -208,8 +194,7 @@ bool stillSideLiesOn(const CContact& c, const ContactEnvironment& env, uint8_t f
 // carry its weight), for speed-dependent contacts and without gravity. That body's contacts that
 // bear no weight (walls square to gravity, sides that lie on it) keep it: their push (a bar leaning on a
 // wall, held from turning about its foot) has no resting load, and without a load at zero approach
-// the bar sank into the wall at the damper's speed and then slid off its foot. None either where a
-// still side lies on that body (stillSideLiesOn).
+// the bar sank into the wall at the damper's speed and then slid off its foot.
 // Held while the contact point wanders (pointWanders), where a flipping point measures every
 // approach and no parting, but for partings faster than kCreepSpeed. `velocity`: the material
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
@@ -217,8 +202,7 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
-        (totals.memberCount < 2 &&
-         ((bearsWeight(c, env, carried) && stillGround(c, freeMask)) || stillSideLiesOn(c, env, freeMask)))) {
+        (totals.memberCount < 2 && bearsWeight(c, env, carried) && stillGround(c, freeMask))) {
         c.creepApproach = 0;
         return 0.0;
     }
