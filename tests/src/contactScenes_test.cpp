@@ -2560,3 +2560,63 @@ TEST_F(ContactScenes, ABarLeaningOnAWallStandsAboveItsStaticLimitAndSlidesDownBe
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
+
+// Broken pieces lying on the ground do not sink on into it: a weak block (1 x 0.5 x 1 of 8 x 4 x 8
+// cells; density 2,500, Young's 4e5, damping 0.01 s, friction 0.6) dropped from 1.0 onto the slab,
+// held by fixed nodes or static, shatters into pieces that lie on the slab and on each other. From
+// 2 s to 4 s after the drop no piece goes deeper beyond the contact skin by more than kSinkOn, and
+// at 4 s none lies deeper than twice the skin: beyond the skin the slab pushes a piece out,
+// whatever other pieces touch it within the skin.
+struct ShatterCase {
+    double toughness; // of the block, stress
+    bool passive;     // the slab held by fixed nodes instead of static
+};
+
+TEST_F(ContactScenes, BrokenPiecesOnTheGroundDoNotSinkOnIntoIt) {
+    constexpr double kSinkOn = 0.002;
+    constexpr int32_t kEarly = 2 * 192, kLate = 4 * 192, kLeastPieces = 20;
+#if ZEL_SANITIZED
+    const std::vector<ShatterCase> cases = {{2, true}};
+#else
+    const std::vector<ShatterCase> cases = {{2, true}, {5, true}, {2, false}};
+#endif
+    auto beyondSkin = [](double lowest) { return std::max(0.0, -lowest - kSkin); };
+    for (const ShatterCase& k : cases) {
+        const std::string what =
+            "toughness " + std::to_string(k.toughness) + (k.passive ? " on a passive slab" : " on a static slab");
+        freshLandingScene(*this, 0.6, 0, 4, k.passive);
+        setMaterial(block, {2500, 4e5, 0.0, 4e3, 0.6});
+        Material* brittle = newMaterial(scene, {2500, 4e5, 0.0, 4e3, 0.6});
+        brittle->SetReal(MATERIAL_TOUGHNESS, k.toughness);
+        Object* weak = placedBlock(
+            scene, 8, 4, 8, false,
+            [](int32_t i, int32_t j, int32_t kk) { return Vec3(-0.5 + i * 0.125, 1.0 + j * 0.125, -0.5 + kk * 0.125); },
+            [](int32_t, int32_t, int32_t) { return false; }, 20000);
+        ASSERT_NE(weak, nullptr) << what;
+        setObjectMaterial(weak, brittle);
+        std::vector<double> early; // every node's height at kEarly, by its index in the object
+        for (int32_t s = 1; s <= kLate; ++s) {
+            step();
+            if (s == kEarly)
+                for (Node** n = weak->NodesBegin(); n != weak->NodesEnd(); ++n) early.push_back((*n)->GetPosition().y);
+        }
+        int32_t pieces = 0;
+        double deepest = 0, sinkOn = 0;
+        for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
+            if ((*i)->GetObject() != weak) continue;
+            ++pieces;
+            double before = DBL_MAX, after = DBL_MAX;
+            for (Node** n = (*i)->NodesBegin(); n != (*i)->NodesEnd(); ++n) {
+                after = std::min(after, (*n)->GetPosition().y);
+                const auto index = size_t(std::find(weak->NodesBegin(), weak->NodesEnd(), *n) - weak->NodesBegin());
+                if (index < early.size()) before = std::min(before, early[index]);
+            }
+            deepest = std::min(deepest, after);
+            if (before < DBL_MAX) sinkOn = std::max(sinkOn, beyondSkin(after) - beyondSkin(before));
+        }
+        EXPECT_GE(pieces, kLeastPieces) << what << ": the block did not shatter";
+        EXPECT_LE(sinkOn, kSinkOn) << what << ": a piece sank on beyond the skin";
+        EXPECT_GE(deepest, -2 * kSkin) << what << ": a piece lies deeper than twice the skin";
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
