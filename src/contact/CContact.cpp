@@ -319,6 +319,10 @@ bool CContact::correctionShares(const double* const sideWeights[2], const bool a
 }
 
 void CContact::applyPositionCorrection(const Vec3& along) {
+    // A contact within the skin asks for no push. Counted in its corners' averages it only weighed
+    // down the pushes of the contacts beyond the skin: a piece lying on the ground beside others
+    // got a fraction of its push and sank on into the ground.
+    if (!(penetration > 0)) return;
     double w0[4], w1[4];
     weights(w0, w1);
     const double* sideWeights[2] = {w0, w1};
@@ -337,10 +341,6 @@ void CContact::applyPositionCorrection(const Vec3& along) {
             CStaticNode* sn = tets[s]->nodes[i];
             if (sn->flags & kNodeNotFree) continue; // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
-            if (!(penetration > 0)) { // within the skin: no push, only its weight (CNode::pendingCorrection)
-                n->skinWeight += overlapVolume;
-                continue;
-            }
             const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * sideWeights[s][i] * overlapVolume;
             n->positionCorrection = n->positionCorrection + along * h;
             n->correctionWeight += overlapVolume;

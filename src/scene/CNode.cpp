@@ -85,7 +85,7 @@ CNode::CNode(const CNode& s, int32_t slotId)
     : CStaticNode(s.scene, s.object, s.fracture().fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position,
                   slotId),
       force(zero()), strongestMaterial(s.strongestMaterial), positionCorrection(s.positionCorrection),
-      correctionWeight(s.correctionWeight), skinWeight(s.skinWeight), previousPosition(s.previousPosition) {
+      correctionWeight(s.correctionWeight), previousPosition(s.previousPosition) {
     // The copy keeps a node of the same object; the fracture plane and failure count start anew.
     partNumber = s.partNumber;
     restPosition = s.restPosition;

@@ -110,14 +110,6 @@ public:
     void gatherSeparation(NodeFracture& into) const;
     // Sets the threshold, taking the block only when the value is not the one read already.
     void storeFractureThreshold(double value);
-    // The pending position correction (kNodeCorrectionPending): its contacts' pushes averaged by
-    // overlap volume. A push off an immovable side is averaged over the contacts that push only:
-    // with the contacts a broken piece has within the skin of its neighbours counted in, its push
-    // off the ground came out a few percent of its overlap, and it sank on into the ground.
-    Vec3 pendingCorrection() const {
-        const double weight = correctionWeight + ((flags & kNodeSupportCorrection) ? 0.0 : skinWeight);
-        return positionCorrection / weight;
-    }
 
     Vec3 force;                             // accumulated for the next integration
     double mass = 0.0;                      // a quarter of every incident tetrahedron's mass
@@ -128,10 +120,6 @@ public:
     Array<CStaticTet*> tets;                // incident tetrahedra
     Vec3 positionCorrection;
     double correctionWeight = 0.0;
-    // Overlap volume of its contacts within the contact skin, which push nothing: counted in the
-    // average of the pushes between moving sides, left out of a push off an immovable side
-    // (pendingCorrection).
-    double skinWeight = 0.0;
     Vec3 previousPosition;
     // Frozen (kNodeRestLoadKept): its weight and its tetrahedra's elastic forces, summed when a
     // neighbour woke, which its supports and the frozen body around it held then; force units.

@@ -199,7 +199,9 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
     node.position.y += h * v.y;
     node.position.z += h * v.z;
     if (node.flags & kNodeCorrectionPending) {
-        const Vec3 u = node.pendingCorrection();
+        const Vec3 u(node.positionCorrection.x / node.correctionWeight,
+                     node.positionCorrection.y / node.correctionWeight,
+                     node.positionCorrection.z / node.correctionWeight);
         node.position.x += u.x;
         node.position.y += u.y;
         node.position.z += u.z;
@@ -210,7 +212,6 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
         node.force = Vec3(0, 0, 0);
         node.positionCorrection = Vec3(0, 0, 0);
         node.correctionWeight = 0.0;
-        node.skinWeight = 0.0;
         node.flags &= ~uint32_t(kNodeCorrectionPending | kNodeSupportCorrection);
     }
     // The next solve enters the contact neighbours anew: only the storage this one needed is kept,

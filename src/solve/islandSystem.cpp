@@ -59,10 +59,10 @@ Vec3 transposedTimes(const Mat33& N, const Vec3& e) { return timesTransposed(N, 
 Vec3 fillPosition(const CStaticNode* node) {
     Vec3 p = node->position;
     if (node->flags & kNodeCorrectionPending) {
-        const Vec3 u = static_cast<const CNode*>(node)->pendingCorrection();
-        p.x += u.x;
-        p.y += u.y;
-        p.z += u.z;
+        const auto* n = static_cast<const CNode*>(node);
+        p.x += n->positionCorrection.x / n->correctionWeight;
+        p.y += n->positionCorrection.y / n->correctionWeight;
+        p.z += n->positionCorrection.z / n->correctionWeight;
     }
     return p;
 }

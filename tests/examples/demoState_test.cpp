@@ -21,7 +21,7 @@ namespace {
 // To update it deliberately: run engine_demo_state_tests, take the hash the failure prints, put
 // it here, and say in the commit message why the physics moved. A change meant to keep the
 // physics must never need a new value.
-constexpr uint64_t kDemoStateHash = 0x2488a734b54223cdull;
+constexpr uint64_t kDemoStateHash = 0x7402cc8cddccd3f8ull;
 
 constexpr int32_t kStepsPerFrame = 8; // as the demo: 1/192 s Steps, 24 frames per second
 // The shot is fired at the demo's frame, into the pile asleep by then, and a piece is off it within
