@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/vec3Ops.h"
 #include "islandFixtures.h"
 #include "placedBlock.h"
 #include "zel.h"
@@ -921,15 +922,11 @@ double depthBelowTop(Object* body, Object* block, int32_t nx, int32_t ny, int32_
     Node** nodes = block->NodesBegin();
     auto corner = [&](int32_t i, int32_t k) { return nodes[(k * (ny + 1) + ny) * (nx + 1) + i]->GetPosition(); };
     const Vec3 a = corner(0, 0), b = corner(nx, 0), c = corner(0, nz);
-    const Vec3 u(b.x - a.x, b.y - a.y, b.z - a.z), v(c.x - a.x, c.y - a.y, c.z - a.z);
-    Vec3 n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-    const double l = n.y < 0 ? -length(n) : length(n); // the face's outward normal points up
-    n = Vec3(n.x / l, n.y / l, n.z / l);
+    Vec3 n = cross(b - a, c - a);
+    n = n / (n.y < 0 ? -length(n) : length(n)); // the face's outward normal points up
     double deepest = -DBL_MAX;
-    for (Node** q = body->NodesBegin(); q != body->NodesEnd(); ++q) {
-        const Vec3 p = (*q)->GetPosition();
-        deepest = std::max(deepest, (a.x - p.x) * n.x + (a.y - p.y) * n.y + (a.z - p.z) * n.z);
-    }
+    for (Node** q = body->NodesBegin(); q != body->NodesEnd(); ++q)
+        deepest = std::max(deepest, dot(a - (*q)->GetPosition(), n));
     return deepest;
 }
 
@@ -2627,11 +2624,7 @@ TEST_F(ContactScenes, ABodyDroppedOntoASleepingOneRestsAtItsSurfaceAndSleeps) {
 // on each face at rest), against its rest extent; 0 where no node lies inside.
 double depthInside(Object* body, Object* other) {
     Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
-    for (Node** n = other->NodesBegin(); n != other->NodesEnd(); ++n) {
-        const Vec3 r = (*n)->GetRestPosition();
-        lo = Vec3(std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z));
-        hi = Vec3(std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z));
-    }
+    for (Node** n = other->NodesBegin(); n != other->NodesEnd(); ++n) expandBounds(lo, hi, (*n)->GetRestPosition());
     auto part = [](const Vec3& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
     Vec3 axes[3];
     double half[3];
@@ -2641,26 +2634,20 @@ double depthInside(Object* body, Object* other) {
         for (Node** n = other->NodesBegin(); n != other->NodesEnd(); ++n) {
             const double r = part((*n)->GetRestPosition(), a);
             const Vec3 p = (*n)->GetPosition();
-            if (r == part(lo, a)) low = Vec3(low.x + p.x, low.y + p.y, low.z + p.z), ++nl;
-            if (r == part(hi, a)) high = Vec3(high.x + p.x, high.y + p.y, high.z + p.z), ++nh;
+            if (r == part(lo, a)) low = low + p, ++nl;
+            if (r == part(hi, a)) high = high + p, ++nh;
         }
-        Vec3 d(high.x / nh - low.x / nl, high.y / nh - low.y / nl, high.z / nh - low.z / nl);
-        for (int b = 0; b < a; ++b) {
-            const double s = d.x * axes[b].x + d.y * axes[b].y + d.z * axes[b].z;
-            d = Vec3(d.x - axes[b].x * s, d.y - axes[b].y * s, d.z - axes[b].z * s);
-        }
-        const double l = length(d);
-        axes[a] = Vec3(d.x / l, d.y / l, d.z / l);
+        Vec3 d = high / nh - low / nl;
+        for (int b = 0; b < a; ++b) d = d - axes[b] * dot(d, axes[b]);
+        axes[a] = d / length(d);
         half[a] = 0.5 * (part(hi, a) - part(lo, a));
     }
     const Vec3 c = centroid(other);
     double deepest = 0;
     for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n) {
-        const Vec3 p = (*n)->GetPosition();
-        const Vec3 d(p.x - c.x, p.y - c.y, p.z - c.z);
+        const Vec3 d = (*n)->GetPosition() - c;
         double depth = DBL_MAX;
-        for (int a = 0; a < 3; ++a)
-            depth = std::min(depth, half[a] - std::fabs(d.x * axes[a].x + d.y * axes[a].y + d.z * axes[a].z));
+        for (int a = 0; a < 3; ++a) depth = std::min(depth, half[a] - std::fabs(dot(d, axes[a])));
         deepest = std::max(deepest, depth);
     }
     return deepest;
