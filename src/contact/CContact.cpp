@@ -329,15 +329,10 @@ void CContact::applyPositionCorrection(const Vec3& along) {
             CStaticNode* sn = tets[s]->nodes[i];
             if (sn->flags & kNodeNotFree) continue; // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
-            // A corner counts a contact in its average by the contact's volume times its own
-            // weight in the contact's point: a contact at the far side of a tetrahedron moves
-            // the corner nothing and does not weigh down the pushes of the contacts at it.
-            const double vote = overlapVolume * sideWeights[s][i];
-            if (!(vote > 0)) continue;
             const double h = (s == 0 ? kCorrectionShare : -kCorrectionShare) * penetration * share[s] *
-                             sideWeights[s][i] * vote;
+                             sideWeights[s][i] * overlapVolume;
             n->positionCorrection = n->positionCorrection + along * h;
-            n->correctionWeight += vote;
+            n->correctionWeight += overlapVolume;
             n->flags |= offImmovable ? kNodeCorrection | kNodeSupportCorrection : kNodeCorrection;
         }
 }
