@@ -693,8 +693,12 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
         b = b + u * s;
     }
     if (spread < 2) return false;
-    (void)reach;
-    for (uint32_t c = 0; c < count; ++c) mu[c] = std::clamp(dot(N[c], b), 0.0, limit);
+    const bool askew = !(reach >= kSpanReach);
+    for (uint32_t c = 0; c < count; ++c) {
+        mu[c] = dot(N[c], b);
+        if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
+        if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
+    }
     return true;
 }
 
