@@ -680,39 +680,26 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
     eigenSym3Core(a[0], a[1], a[2], a[3], a[4], a[5], e);
     const double largest = std::max({e[0], e[1], e[2]});
     if (!(largest > 0)) return false;
+    Vec3 b(0, 0, 0);
     int32_t spread = 0;
-    for (int k = 0; k < 3; ++k)
-        if (e[k] > kSpreadRatio * largest) ++spread;
-    if (spread < 2) return false;
-    // The directions taken, the weakest left out first: a third direction the supports span only
-    // just beyond kSpreadRatio needs loads beyond their bounds to balance the weight along it, and
-    // there it counts as not spanned (friction holds the weight's part along it), as below the
-    // ratio: falling back to the single factor instead swapped a piece's loads from Step to Step
-    // as its weakest direction jittered across the ratio.
-    int weakest = 0;
-    for (int k = 1; k < 3; ++k)
-        if (e[k] < e[weakest]) weakest = k;
-    const int32_t fewest = spread == 3 && e[weakest] < 2 * kSpreadRatio * largest ? 2 : spread;
-    for (int32_t taken = spread; taken >= fewest; --taken) {
-        Vec3 b(0, 0, 0);
-        double reach = 0; // of up, squared, within the directions taken
-        for (int k = 0; k < 3; ++k) {
-            if (!(e[k] > kSpreadRatio * largest) || (taken < spread && k == weakest)) continue;
-            const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
-            const double along = dot(u, up);
-            reach += along * along;
-            b = b + u * (target * along / e[k]);
-        }
-        const bool askew = !(reach >= kSpanReach);
-        bool within = true;
-        for (uint32_t c = 0; c < count && within; ++c) {
-            mu[c] = dot(N[c], b);
-            if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
-            within = mu[c] >= 0 && mu[c] <= limit;
-        }
-        if (within) return true;
+    double reach = 0; // of up, squared, within the directions the supports span
+    for (int k = 0; k < 3; ++k) {
+        if (!(e[k] > kSpreadRatio * largest)) continue;
+        ++spread;
+        const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
+        const double along = dot(u, up);
+        reach += along * along;
+        const double s = target * along / e[k];
+        b = b + u * s;
     }
-    return false;
+    if (spread < 2) return false;
+    const bool askew = !(reach >= kSpanReach);
+    for (uint32_t c = 0; c < count; ++c) {
+        mu[c] = dot(N[c], b);
+        if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
+        if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
+    }
+    return true;
 }
 
 // The footing's thresholds (kFootingSpread, kFootingPeak, kFootingSpeed, ...) and the landing lift's
