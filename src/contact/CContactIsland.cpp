@@ -592,13 +592,12 @@ double supportShare(double tilt) {
 
 // Steep supports beside a body (walls) push back where its resting loads, lying along slanted
 // supports' normals, would also push it sideways; the loads are then sized together with the walls'
-// to carry `weight` (force units) along gravity. Sets `scale` and `lambda`, adds `wallShare` of the
-// walls' loads to `wallLoads` and returns true when walls take part; not where they would push the body down by over half its support.
+// to carry `weight` (force units) along gravity. Sets `scale`, `lambda` and `wallLoads` and returns
+// true when walls take part; not where they would push the body down by over half its support.
 // `touch` starts the body's contact sides, `sum` and `up` are its loads at scale 1 and their part
 // against gravity, `perShare` its weight per volume of the contacts it lies on.
 bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
-                 double up, double weight, double perShare, const Vec3& down, double wallShare, double& lambda,
-                 double& scale) {
+                 double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side = sum + down * up;
     const double sideLength = std::sqrt(dot(side, side));
     if (!(sideLength > 0) || !(up > 0)) return false;
@@ -645,7 +644,7 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
     for (int32_t t = touch; t >= 0; t = touches[t]) {
         double across, along;
         const double share = wall(t, across, along);
-        if (share > 0) wallLoads[t / 2] += wallShare * mu * share * contacts[t / 2]->overlapVolume * across;
+        if (share > 0) wallLoads[t / 2] += mu * share * contacts[t / 2]->overlapVolume * across;
     }
     return true;
 }
@@ -665,11 +664,9 @@ bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
 // factor would be negative or above `limit`. Where they span only two directions away from `up`
 // (kSpanReach: slopes meeting askew) each factor is held within [0, limit]: a contact off both
 // slopes (a sliver at an edge) takes no load, instead of turning the whole body's loads over to
-// the single factor. Beyond the bounds by a little (within kBalancedSpill) the factors are held
-// within them and `own` (below 1) is their share, the single factor's the rest (sizeLoads).
+// the single factor.
 bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& up, double target, double limit,
-                   double* mu, double& own) {
-    own = 1.0;
+                   double* mu) {
     double a[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz
     for (uint32_t c = 0; c < count; ++c) {
         a[0] += w[c] * N[c].x * N[c].x;
@@ -697,25 +694,11 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
     }
     if (spread < 2) return false;
     const bool askew = !(reach >= kSpanReach);
-    double beyond = 0; // the farthest a factor lies beyond its bounds
     for (uint32_t c = 0; c < count; ++c) {
         mu[c] = dot(N[c], b);
         if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
-        if (mu[c] >= 0 && mu[c] <= limit) continue;
-        if (std::isnan(mu[c])) return false;
-        beyond = std::max(beyond, mu[c] < 0 ? -mu[c] : mu[c] - limit);
+        if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
     }
-    if (beyond == 0) return true;
-    own = 1.0 - beyond / (kBalancedSpill * limit);
-    if (!(own > 0)) return false;
-    double carried = 0;
-    for (uint32_t c = 0; c < count; ++c) {
-        mu[c] = std::clamp(mu[c], 0.0, limit);
-        carried += mu[c] * w[c] * dot(N[c], up);
-    }
-    if (!(carried > 0)) return false;
-    const double f = target / carried;
-    for (uint32_t c = 0; c < count; ++c) mu[c] = std::min(mu[c] * f, limit);
     return true;
 }
 
@@ -1288,22 +1271,11 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
     const double sumLength = std::sqrt(sum2);
     gatherLoads(b);
     const Vec3 up(-down.x, -down.y, -down.z);
-    double own = 1.0;
     const bool balanced = lambda > 0 && balancedLoads(loadWeights_.begin(), loadDirections_.begin(),
-                                                      loadWeights_.size(), up, b.loaded, kRestingScaleLimit, factors_,
-                                                      own);
+                                                      loadWeights_.size(), up, b.loaded, kRestingScaleLimit, factors_);
     const bool walls = !balanced && lambda > 0 &&
                        leanOnWalls(k_.contacts.begin(), k_.wallLoads.begin(), b.touch, touches_, b.sum, b.up,
-                                   b.load * b.loaded / b.share, b.load / b.share, down, 1.0, lambda, scale);
-    if (balanced && own < 1) {
-        // Balanced loads a little beyond their bounds: blended with the single factor (and its
-        // walls) that takes over beyond kBalancedSpill, so that the loads change by degrees.
-        double singleLambda = lambda, singleScale = scale;
-        leanOnWalls(k_.contacts.begin(), k_.wallLoads.begin(), b.touch, touches_, b.sum, b.up,
-                    b.load * b.loaded / b.share, b.load / b.share, down, 1.0 - own, singleLambda, singleScale);
-        const double single = singleScale * b.share / b.load;
-        for (uint32_t c = 0; c < loadWeights_.size(); ++c) factors_[c] = own * factors_[c] + (1.0 - own) * single;
-    }
+                                   b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
     // A body lying on level supports and touching nothing but them and the bodies it carries (few of
     // those through steep contacts): its loads also balance the moment of its weight and of what it
     // carries (shapeFooting).

@@ -164,11 +164,6 @@ static_assert(contactThresholdCheck::within(contactThresholdCheck::square(kSpinA
 
 // Largest factor of a body's resting loads: a nearly upright V would need unbounded loads.
 inline constexpr double kRestingScaleLimit = 10.0;
-// How far beyond their bounds, in units of kRestingScaleLimit, a body's balanced loads may reach
-// and still take part (balancedLoads): from none beyond them to this much their share falls from
-// all to none, and the single factor's rises to all. Switched at the bounds themselves, a piece
-// whose loads came within a few thousandths of them took the one or the other from Step to Step.
-inline constexpr double kBalancedSpill = 0.25;
 // Most weight, in its own weights, a body on tilted supports stands for: its own and kRestingScaleLimit
 // times it from those on it; beyond, shifting loads kicked it by many times its own weight.
 inline constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
