@@ -1038,6 +1038,8 @@ private:
     void shapeFooting(uint32_t next, bool walls);
     Vec3 skinPush(RestingBody& b, const Vec3& along) const;
     void passLoadsOn(uint32_t next, const BodyLoads& loads);
+    template <class Relax>
+    void relaxOverLoadedHolds(Relax relax);
 
     CContactIsland& k_;
     const ContactEnvironment env_;
@@ -1431,38 +1433,49 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
 // that also lay on the slab, a fallen domino pressed into it every Step, sank back, and never
 // slept. Contacts that carry no load (upright or steep ones) bind no lift: a lift along gravity
 // moves along them, and bound by them a whole heap was lifted at its slowest cube's speed.
+// Calls relax(upper, lower) on every hold through which a body lies on a free one with a load,
+// in the holds' order, until a pass changes nothing (relax returns whether it changed something):
+// each pass carries a value one body further along every chain of holds.
+template <class Relax>
+void RestingLoadPass::relaxOverLoadedHolds(Relax relax) {
+    for (uint32_t pass = 0, changed = 1; changed && pass < members_; ++pass) {
+        changed = 0;
+        for (uint32_t i = 0; i < count_; ++i) {
+            const RestingHold& h = holds_[i];
+            if (h.upper >= 0 && h.lower >= 0 && h.carries > 0 && relax(uint32_t(h.upper), uint32_t(h.lower)))
+                changed = 1;
+        }
+    }
+}
+
 void RestingLoadPass::liftTogether() {
     if (k_.skinPushes.size() != members_) return;
     bool any = false;
     for (uint32_t m = 0; m < members_; ++m) any = any || dot(k_.skinPushes[m], k_.skinPushes[m]) > 0;
     if (!any) return;
-    // Each pass carries a cap one body further down every chain of holds.
-    for (uint32_t pass = 0, changed = 1; changed && pass < members_; ++pass) {
-        changed = 0;
-        for (uint32_t i = 0; i < count_; ++i) {
-            const RestingHold& h = holds_[i];
-            if (h.upper < 0 || h.lower < 0 || !(h.carries > 0)) continue;
-            double& below = bodies_[uint32_t(h.lower)].liftCap;
-            const double above = bodies_[uint32_t(h.upper)].liftCap;
-            if (above < below) below = above, changed = 1;
-        }
-    }
+    // Caps go down the pile: a body is lifted no faster than what lies on it.
+    relaxOverLoadedHolds([this](uint32_t upper, uint32_t lower) {
+        double& below = bodies_[lower].liftCap;
+        const double above = bodies_[upper].liftCap;
+        if (!(above < below)) return false;
+        below = above;
+        return true;
+    });
     for (uint32_t m = 0; m < members_; ++m) {
         Vec3& push = k_.skinPushes[m];
         const double speed2 = dot(push, push);
         const double cap = bodies_[m].liftCap;
         if (speed2 > cap * cap) push = cap > 0 ? push * (cap / std::sqrt(speed2)) : Vec3(0, 0, 0);
     }
-    for (uint32_t pass = 0, changed = 1; changed && pass < members_; ++pass) {
-        changed = 0;
-        for (uint32_t i = 0; i < count_; ++i) {
-            const RestingHold& h = holds_[i];
-            if (h.upper < 0 || h.lower < 0 || !bodies_[uint32_t(h.upper)].withSupports || !(h.carries > 0)) continue;
-            const Vec3& below = k_.skinPushes[uint32_t(h.lower)];
-            Vec3& above = k_.skinPushes[uint32_t(h.upper)];
-            if (dot(below, below) > dot(above, above)) above = below, changed = 1;
-        }
-    }
+    // Lifts go up the pile to the bodies lying on free bodies alone: the fastest of their supports'.
+    relaxOverLoadedHolds([this](uint32_t upper, uint32_t lower) {
+        if (!bodies_[upper].withSupports) return false;
+        const Vec3& below = k_.skinPushes[lower];
+        Vec3& above = k_.skinPushes[upper];
+        if (!(dot(below, below) > dot(above, above))) return false;
+        above = below;
+        return true;
+    });
 }
 
 } // namespace
