@@ -1286,10 +1286,6 @@ BodyLoads RestingLoadPass::sizeLoads(uint32_t next, bool hangs) {
                         b.loaded + b.carrying >= kFootingTouch * b.touching;
     if (footed) shapeFooting(next, walls);
     k_.bodyPlanes[next] = SupportPlane{lambda, sumLength > 0 ? b.sum / sumLength : Vec3(0, 0, 0)};
-    // The dampers under a body carry the weight it stands for at g / 981, where the island's
-    // share by volume would be weaker.
-    const double stands = b.load * toContact_ / b.share;
-    k_.bodyPlanes[next].damperScale = members_ > 1 && stands > 1 ? stands : 1.0;
     // Lifted out of a landing's overshoot, as far as what lies on it lets it (liftTogether), where
     // the lift knows what each contact it touches does (kFootingTouch): a side it lies on, a body
     // it carries, an upright side it moves along; not where a contact outside every hold (a

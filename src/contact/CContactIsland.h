@@ -123,7 +123,6 @@ public:
         if (const uint32_t body = supportOf[index]) {
             s.spread = bodyPlanes[body - 1].spread;
             s.normal = bodyPlanes[body - 1].normal;
-            s.damperScale = bodyPlanes[body - 1].damperScale;
         }
         s.wallLoad = wallLoads[index];
         return s;

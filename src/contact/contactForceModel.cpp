@@ -331,9 +331,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const Vec3 velocity = pointVelocity(c);
     const Vec3 slip = slipOf(c, velocity);
     const double beyond = wall + takeUpCreep(c, H, totals, env, freeMask, load + wall, velocity, slip);
-    const double toActual = 1.0 / support.damperScale;
-    c.normalCoefficient *= support.damperScale;
-    const double resting = (load + beyond) * toActual;
+    const double resting = load + beyond;
     // Clamped below as well: a double below -1 converted to an unsigned type is undefined, and a
     // creep load held while the point wanders can leave the total below zero.
     c.restingParting = uint16_t(std::clamp(resting / kRestingPartingUnit, 0.0, 65535.0));
@@ -348,15 +346,15 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // creep loads beyond it, which stand for no weight. Only on a slope (kTiltedSupport). Record:
     // docs/contactSkin.md, "Static hold on a slope".
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
-    const double approach = coulombLoadFloor(c, env, freeMask, load) * toActual;
+    const double approach = coulombLoadFloor(c, env, freeMask, load);
     if (holds && beyond > 0 && norm2(hold) > kTiltedSupport * kTiltedSupport) {
         const double speed = dampedSpeed(c);
-        const double share = std::max(speed, approach) / std::max(speed, approach + beyond * toActual);
+        const double share = std::max(speed, approach) / std::max(speed, approach + beyond);
         hold = hold * share;
     }
     const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(slip)));
-    updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask, approach + beyond * toActual,
-                         holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
+    updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask, approach + beyond, holds ? &hold : nullptr,
+                         c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
 
@@ -565,12 +563,11 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
     // below down) with its share of the weight that body stands for, lambda |g . n| / 981 x kn, whatever
     // the approach (lambda: CContactIsland::computeRestingScales), so that a body lying on a floor or on
     // another body is carried at zero approach instead of creeping into the skin at g / 981.
-    const double knBase = kn / support.damperScale;
-    const double wall = support.wallLoad > 0 && knBase > 0 ? support.wallLoad * H / knBase : 0.0;
-    const double carried = restingApproach(c, env, freeMask, restingScale) + wall + c.creepApproach;
-    torsionalFriction(c, totals, freeMask, carried / support.damperScale, out);
+    const double carried =
+        restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach;
+    torsionalFriction(c, totals, freeMask, carried, out);
     if (env.gravityLength > 0 && freeMask != 0) {
-        const double P = knBase * carried;
+        const double P = kn * carried;
         if (P != 0)
             for (int i = 0; i < kContactCorners; ++i) {
                 if (!((out->rowMask >> i) & 1)) continue;

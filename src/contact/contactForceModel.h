@@ -48,13 +48,10 @@ struct ContactEnvironment {
 // carries no resting load); normal: the unit direction of their summed loads, out of the plane
 // into the body; wallLoad: force with which a steep support (a wall) of a body pushed sideways by
 // its other supports parts the sides at zero approach, beyond its resting load (0: none).
-// damperScale: factor (1 or more) on the normal damper of the body's supports, so that they carry
-// the weight it stands for at g / 981; the loads keep their force.
 struct SupportPlane {
     double spread = 0;
     Vec3 normal{0, 0, 0};
     double wallLoad = 0;
-    double damperScale = 1;
 };
 
 // Corner index i: 0..3 are tet0's corners, 4..7 tet1's.
