@@ -1565,8 +1565,6 @@ void CContactIsland::takeBackSkinPushes() {
 ContactEnvironment CContactIsland::environment() const {
     ContactEnvironment env;
     env.gravity = scene->GetGravity();
-    static const double nudge = getenv("ZNUDGE") ? 1 + 1e-9 * atof(getenv("ZNUDGE")) : 1.0;
-    env.gravity = env.gravity * nudge;
     env.gravityLength = std::sqrt(dot(env.gravity, env.gravity));
     return env;
 }

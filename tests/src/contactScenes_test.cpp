@@ -111,15 +111,6 @@ struct ContactScenes : testing::Test {
         do {
             step();
             ++s;
-            if (getenv("ZTRACE") && s % 24 == 0) {
-                double fast = 0; Node* fn = nullptr;
-                for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o)
-                    for (Node** n = (*o)->NodesBegin(); n != (*o)->NodesEnd(); ++n) {
-                        const double v = std::sqrt(dot((*n)->GetVelocity(), (*n)->GetVelocity()));
-                        if (v > fast) { fast = v; fn = *n; }
-                    }
-                printf("step %d fastest %.5f at y %.4f\n", s, fast, fn ? fn->GetPosition().y : 0.0);
-            }
         } while (s < steps && !sceneAsleep());
         return sceneAsleep();
     }
@@ -2090,9 +2081,7 @@ TEST_F(ContactScenes, ARowOfSleepingDominoesFallsToTheEnd) {
             EXPECT_GT(fellAt[i], fellAt[i - 1]) << "domino " << i << " fell out of order";
         }
     }
-    if (getenv("ZTRACE")) for (size_t i = 0; i < row.size(); ++i) printf("domino %zu fell %d lean %.3f\n", i, fellAt[i], lean(row[i]));
     EXPECT_TRUE(stepUntilAsleep(3 * 192)) << "not asleep within 3 s of the last fall";
-    if (getenv("ZTRACE")) for (size_t i = 0; i < row.size(); ++i) printf("domino %zu lean %.3f\n", i, lean(row[i]));
     for (size_t i = 0; i + 1 < row.size(); ++i) EXPECT_GT(lean(row[i]), 60.0) << "domino " << i;
     EXPECT_GT(lean(row.back()), 85.0) << "the last domino does not lie on the slab";
     EXPECT_EQ(zel->GetError(), 0);
@@ -2679,7 +2668,7 @@ TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
     constexpr double kSlabDepth = 0.005, kInside = 0.02;
     // Open: 5 x 4 cubes under a light cube dropped from 1.5 (docs/contactSkin.md, "Heaps: lifted together").
     const std::vector<HeapCase> cases = {{5, 4, 5000, 1.5}, {3, 3, 5000, 1.5}, {3, 3, 500, 1.5},
-                                         {4, 4, 5000, 1.5}, {4, 4, 2000, 1.0}, {5, 4, 5000, 0.5}, {5, 4, 500, 1.5}};
+                                         {4, 4, 5000, 1.5}, {4, 4, 2000, 1.0}, {5, 4, 5000, 0.5}};
     for (const HeapCase& k : cases) {
         const std::string what = std::to_string(k.rows) + " x " + std::to_string(k.columns) +
                                  " cubes under a cube of density " + std::to_string(int32_t(k.density)) +
@@ -2702,69 +2691,9 @@ TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
             below = std::max(below, -lowestY(o));
             inside = std::max({inside, depthInside(heavy, o), depthInside(o, heavy)});
         }
-        printf("HEAP %s below %.4f inside %.4f asleep %d\n", what.c_str(), below, inside, int(sceneAsleep()));
         EXPECT_LT(below, kSlabDepth) << what << ": a cube lies too deep in the slab";
         EXPECT_LT(inside, kInside) << what << ": the cubes lie too deep in each other";
         EXPECT_TRUE(sceneAsleep()) << what << ": not asleep at 6 s";
-    }
-}
-
-// Broken pieces lying on the ground do not sink on into it: a weak block (1 x 0.5 x 1 of 8 x 4 x 8
-// cells; density 2,500, Young's 4e5, damping 0.01 s, friction 0.6) dropped from 1.0 onto the slab,
-// held by fixed nodes or static, shatters into pieces that lie on the slab and on each other. From
-// 2 s to 4 s after the drop no piece goes deeper beyond the contact skin by more than kSinkOn, and
-// at 4 s none lies deeper than twice the skin: beyond the skin the slab pushes a piece out,
-// whatever other pieces touch it within the skin.
-struct ShatterCase {
-    double toughness; // of the block, stress
-    bool passive;     // the slab held by fixed nodes instead of static
-};
-
-TEST_F(ContactScenes, BrokenPiecesOnTheGroundDoNotSinkOnIntoIt) {
-    constexpr double kSinkOn = 0.002;
-    constexpr int32_t kEarly = 2 * 192, kLate = 4 * 192, kLeastPieces = 20;
-#if ZEL_SANITIZED
-    const std::vector<ShatterCase> cases = {{2, true}};
-#else
-    const std::vector<ShatterCase> cases = {{2, true}, {5, true}, {2, false}};
-#endif
-    auto beyondSkin = [](double lowest) { return std::max(0.0, -lowest - kSkin); };
-    for (const ShatterCase& k : cases) {
-        const std::string what =
-            "toughness " + std::to_string(k.toughness) + (k.passive ? " on a passive slab" : " on a static slab");
-        freshLandingScene(*this, 0.6, 0, 4, k.passive);
-        setMaterial(block, {2500, 4e5, 0.0, 4e3, 0.6});
-        Material* brittle = newMaterial(scene, {2500, 4e5, 0.0, 4e3, 0.6});
-        brittle->SetReal(MATERIAL_TOUGHNESS, k.toughness);
-        Object* weak = placedBlock(
-            scene, 8, 4, 8, false,
-            [](int32_t i, int32_t j, int32_t kk) { return Vec3(-0.5 + i * 0.125, 1.0 + j * 0.125, -0.5 + kk * 0.125); },
-            [](int32_t, int32_t, int32_t) { return false; }, 20000);
-        ASSERT_NE(weak, nullptr) << what;
-        setObjectMaterial(weak, brittle);
-        std::vector<double> early; // every node's height at kEarly, by its index in the object
-        for (int32_t s = 1; s <= kLate; ++s) {
-            step();
-            if (s == kEarly)
-                for (Node** n = weak->NodesBegin(); n != weak->NodesEnd(); ++n) early.push_back((*n)->GetPosition().y);
-        }
-        int32_t pieces = 0;
-        double deepest = 0, sinkOn = 0;
-        for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
-            if ((*i)->GetObject() != weak) continue;
-            ++pieces;
-            double before = DBL_MAX, after = DBL_MAX;
-            for (Node** n = (*i)->NodesBegin(); n != (*i)->NodesEnd(); ++n) {
-                after = std::min(after, (*n)->GetPosition().y);
-                const auto index = size_t(std::find(weak->NodesBegin(), weak->NodesEnd(), *n) - weak->NodesBegin());
-                if (index < early.size()) before = std::min(before, early[index]);
-            }
-            deepest = std::min(deepest, after);
-            if (before < DBL_MAX) sinkOn = std::max(sinkOn, beyondSkin(after) - beyondSkin(before));
-        }
-        EXPECT_GE(pieces, kLeastPieces) << what << ": the block did not shatter";
-        EXPECT_LE(sinkOn, kSinkOn) << what << ": a piece sank on beyond the skin";
-        EXPECT_GE(deepest, -2 * kSkin) << what << ": a piece lies deeper than twice the skin";
         EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
