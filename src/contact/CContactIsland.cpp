@@ -1416,11 +1416,11 @@ void RestingLoadPass::passLoadsOn(uint32_t next, const BodyLoads& loads) {
         // The body below stands for what this body presses onto it.
         RestingBody& lower = bodies_[uint32_t(h.lower)];
         if (lower.visited) continue;
-        const double q = creepForce(*k_.contacts[uint32_t(i)], totals_, down);
-        lower.load += std::max(pressed + q, 0.0);
+        lower.load += pressed;
         const Vec3& at = k_.contacts[uint32_t(i)]->point;
         lower.pressed += pressed;
         lower.pressedAt = lower.pressedAt + at * pressed;
+        const double q = creepForce(*k_.contacts[uint32_t(i)], totals_, down);
         lower.creep += q;
         lower.creepAt = lower.creepAt + at * q;
         if (--lower.above == 0) ready_.pushBack(uint32_t(h.lower));
