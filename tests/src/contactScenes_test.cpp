@@ -7,6 +7,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -21,6 +22,17 @@
 #include "zel.h"
 
 namespace {
+
+// The gravity a scene of these tests is given: `g` times 1 + ZEL_TEST_GRAVITY_NUDGE (a relative
+// nudge of the order of 1e-9; unset, none). Run at a few nudges (scripts/contact-nudges), a scene
+// shows whether its outcome holds or hangs on the rounding of one run.
+Vec3 nudgedGravity(const Vec3& g) {
+    static const double scale = [] {
+        const char* nudge = std::getenv("ZEL_TEST_GRAVITY_NUDGE");
+        return nudge ? 1.0 + std::strtod(nudge, nullptr) : 1.0;
+    }();
+    return g * scale;
+}
 
 #if ZEL_SANITIZED
 constexpr int32_t kCells = 2; // the same scenes with coarser cubes under the sanitizers
@@ -49,7 +61,7 @@ struct ContactScenes : testing::Test {
     void SetUp() override {
         ASSERT_NE(scene, nullptr);
         zel->GetError();
-        scene->SetGravity(Vec3(0, -9.81, 0));
+        scene->SetGravity(nudgedGravity(Vec3(0, -9.81, 0)));
         scene->SetTempMemoryLimit(0x1800000);
         block = scene->GetDefaultMaterial();
         // Stiffness-proportional damping of 0.1 s: the body's own vibrations die out within a few
@@ -329,7 +341,7 @@ TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     for (const SlopeCase& k : {SlopeCase{20, true}, SlopeCase{28, true}, SlopeCase{40, false}}) {
         restartScene();
         const double a = k.degrees * std::numbers::pi / 180;
-        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+        scene->SetGravity(nudgedGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0)));
         ASSERT_NE(addSlab(), nullptr);
         Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-1, 0.01, -1)).object;
         ASSERT_NE(cube, nullptr);
@@ -378,7 +390,8 @@ TEST_F(ContactScenes, ACubeSetDownOnASlopeBelowItsFrictionAngleNeverMovesUphill)
                                  " above, friction " + std::to_string(k.friction);
         ASSERT_NE(freshSoftScene(*this, k.friction, 0, 2e7), nullptr);
         const double a = k.degrees * std::numbers::pi / 180;
-        scene->SetGravity(Vec3(9.81 * std::sin(a) * k.down.x, -9.81 * std::cos(a), 9.81 * std::sin(a) * k.down.z));
+        scene->SetGravity(
+            nudgedGravity(Vec3(9.81 * std::sin(a) * k.down.x, -9.81 * std::cos(a), 9.81 * std::sin(a) * k.down.z)));
         Object* cube = scaledCube(scene, kCells, 0.5 / kCells, Vec3(-0.25, k.gap, -0.25));
         ASSERT_NE(cube, nullptr) << what;
         auto downhill = [&] {
@@ -423,7 +436,7 @@ TEST_F(ContactScenes, PlatesLyingOnEachOtherHoldBelowTheFrictionAngleWhateverThe
                                  std::to_string(int32_t(k.lowerDensity)) + ", " + std::to_string(k.degrees) +
                                  " degrees";
         const double a = k.degrees * std::numbers::pi / 180;
-        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+        scene->SetGravity(nudgedGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0)));
         ASSERT_NE(addSlab(), nullptr);
         Object* lower = buildBlock(scene, 4, 1, 4, Vec3(-2, 0.002, -2)).object;
         Object* upper = buildBlock(scene, 2, 1, 2, Vec3(-1, 1.004, -1)).object;
@@ -476,7 +489,7 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, kMu);
         const double a = degrees * std::numbers::pi / 180;
-        scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), heading));
+        scene->SetGravity(nudgedGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), heading)));
         ASSERT_NE(addSlab(heading), nullptr);
         Object* cube = scaledCube(scene, 2, 1.0, Vec3(-4, 0.01, -1), false, -1, heading);
         ASSERT_NE(cube, nullptr);
@@ -551,7 +564,8 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
                 for (int32_t s = 0; s < turnSteps + kHoldSteps; ++s) {
                     const double a =
                         k.degrees * std::numbers::pi / 180 * (turnSteps ? std::min(1.0, double(s) / turnSteps) : 1.0);
-                    t.scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
+                    t.scene->SetGravity(
+                        nudgedGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading)));
                     if (s <= turnSteps) box->AddNodesForce(box->NodesBegin(), box->NodesEnd(), Vec3(0, 0, 0));
                     t.step();
                     const Vec3 p = foot->GetPosition(), q = head->GetPosition();
@@ -642,7 +656,7 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
         ASSERT_NE(freshSoftScene(*this, k.friction, k.heading, k.young), nullptr);
         stepLength = kStep / k.subSteps;
         const double a = k.slope * std::numbers::pi / 180;
-        scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
+        scene->SetGravity(nudgedGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading)));
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers, k.heading);
         ASSERT_NE(body, nullptr);
@@ -1010,7 +1024,7 @@ TiltedVRest settleInTiltedV(ContactScenes& t, const TiltedVCase& k, double sx, c
     TiltedVRest rest;
     t.restartScene();
     const double a = sx * k.tilt * std::numbers::pi / 180;
-    t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+    t.scene->SetGravity(nudgedGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0)));
     if (!t.addSlab()) return rest;
     std::vector<Resting> bodies;
     for (double side : {-1.0, 1.0}) {
@@ -1162,7 +1176,7 @@ TEST_F(ContactScenes, APieceInANarrowGrooveOfOneBodyComesToRestAndSleeps) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, 1.0); // the demo's blocks'
         const double tilt = k.tilt * std::numbers::pi / 180;
-        scene->SetGravity(Vec3(0, -9.81 * std::cos(tilt), -9.81 * std::sin(tilt)));
+        scene->SetGravity(nudgedGravity(Vec3(0, -9.81 * std::cos(tilt), -9.81 * std::sin(tilt))));
         const double tl = std::tan(k.left * std::numbers::pi / 180), tr = std::tan(k.right * std::numbers::pi / 180);
         auto surface = [&](double x) { return kBase + (x < 0 ? -x * tl : x * tr); };
         Object* groove = placedBlock(
@@ -1369,7 +1383,7 @@ void freshLandingScene(ContactScenes& t, double friction, double degrees, int32_
     t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
     t.block->SetReal(MATERIAL_FRICTION, friction);
     const double a = degrees * std::numbers::pi / 180;
-    t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+    t.scene->SetGravity(nudgedGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0)));
     Object* slab = scaledCube(t.scene, 2 * n, 0.5, Vec3(-0.5 * n, -0.5, -0.5 * n), !passive, 1);
     ASSERT_NE(slab, nullptr);
     if (passive)
@@ -2400,7 +2414,7 @@ TEST_F(ContactScenes, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBringsAtEveryP
             const std::string what = "density " + std::to_string(k.cubeDensity) + " at " + std::to_string(k.speed) +
                                      " units/s from " + std::to_string(gap);
             restartScene();
-            scene->SetGravity(Vec3(0, 0, 0));
+            scene->SetGravity(nudgedGravity(Vec3(0, 0, 0)));
             setMaterial(block, {5000, 2e7, 0.25, 2e5, 0.6});
             Object* heavy = placedBlock(
                 scene, 2, 4, 4, false,
@@ -2447,7 +2461,7 @@ TEST_F(ContactScenes, ABlowOnASleepingBrickWallKeepsTheMomentumItBrings) {
             ASSERT_NE(bodies.back(), nullptr);
         }
     ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << "the wall did not sleep";
-    scene->SetGravity(Vec3(0, 0, 0));
+    scene->SetGravity(nudgedGravity(Vec3(0, 0, 0)));
     Object* cube = scaledCube(scene, 2, 0.15, Vec3(-0.15, 0.25, -0.45));
     ASSERT_NE(cube, nullptr);
     setObjectMaterial(cube, newMaterial(scene, {3000, 2e7, 0.25, 2e5, 0.6}));
@@ -2496,7 +2510,7 @@ LeaningRun runLeaning(ContactScenes& t, const LeaningCase& k, int32_t steps) {
     t.restartScene();
     setMaterial(t.block, {500, 2e7, 0.25, 2e5, k.friction});
     const double tilt = k.tilt * std::numbers::pi / 180;
-    t.scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(tilt), -9.81 * std::cos(tilt), 0), k.heading));
+    t.scene->SetGravity(nudgedGravity(turnedAboutY(Vec3(9.81 * std::sin(tilt), -9.81 * std::cos(tilt), 0), k.heading)));
     if (!t.addSlab(k.heading)) return r;
     constexpr double kGap = 0.0005; // set down this far clear of floor and wall
     const double a = k.degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
@@ -2664,36 +2678,109 @@ struct HeapCase {
     double drop;           // of its lowest node above the slab
 };
 
-TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
+void expectHeapsAtTheSurface(ContactScenes& t, const std::vector<HeapCase>& cases) {
     constexpr double kSlabDepth = 0.005, kInside = 0.02;
-    // Open: 5 x 4 cubes under a light cube dropped from 1.5 (docs/contactSkin.md, "Heaps: lifted together").
-    const std::vector<HeapCase> cases = {{5, 4, 5000, 1.5}, {3, 3, 5000, 1.5}, {3, 3, 500, 1.5},
-                                         {4, 4, 5000, 1.5}, {4, 4, 2000, 1.0}, {5, 4, 5000, 0.5}};
     for (const HeapCase& k : cases) {
         const std::string what = std::to_string(k.rows) + " x " + std::to_string(k.columns) +
                                  " cubes under a cube of density " + std::to_string(int32_t(k.density)) +
                                  " dropped from " + std::to_string(k.drop);
-        freshLandingScene(*this, 0.6, 0, 8);
+        freshLandingScene(t, 0.6, 0, 8);
         std::vector<Object*> small;
         for (int32_t i = 0; i < k.rows; ++i)
             for (int32_t j = 0; j < k.columns; ++j) {
                 const Vec3 at(0.16 * (i - 0.5 * (k.rows - 1)) - 0.075, 0.0005,
                               0.16 * (j - 0.5 * (k.columns - 1)) - 0.075);
-                small.push_back(scaledCube(scene, 2, 0.075, at));
+                small.push_back(scaledCube(t.scene, 2, 0.075, at));
                 ASSERT_NE(small.back(), nullptr) << what;
             }
-        Object* heavy = scaledCube(scene, 4, 0.15, Vec3(-0.3, k.drop, -0.3));
+        Object* heavy = scaledCube(t.scene, 4, 0.15, Vec3(-0.3, k.drop, -0.3));
         ASSERT_NE(heavy, nullptr) << what;
-        setObjectMaterial(heavy, newMaterial(scene, {k.density, 2e7, 0.25, 2e5, 0.6}));
-        for (int32_t s = 0; s < 6 * 192; ++s) step();
+        setObjectMaterial(heavy, newMaterial(t.scene, {k.density, 2e7, 0.25, 2e5, 0.6}));
+        for (int32_t s = 0; s < 6 * 192; ++s) t.step();
         double below = 0, inside = 0;
         for (Object* o : small) {
-            below = std::max(below, -lowestY(o));
+            below = std::max(below, -ContactScenes::lowestY(o));
             inside = std::max({inside, depthInside(heavy, o), depthInside(o, heavy)});
         }
         EXPECT_LT(below, kSlabDepth) << what << ": a cube lies too deep in the slab";
         EXPECT_LT(inside, kInside) << what << ": the cubes lie too deep in each other";
-        EXPECT_TRUE(sceneAsleep()) << what << ": not asleep at 6 s";
+        EXPECT_TRUE(t.sceneAsleep()) << what << ": not asleep at 6 s";
+    }
+}
+
+TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
+    expectHeapsAtTheSurface(*this, {{5, 4, 5000, 1.5},
+                                    {3, 3, 5000, 1.5},
+                                    {3, 3, 500, 1.5},
+                                    {4, 4, 5000, 1.5},
+                                    {4, 4, 2000, 1.0},
+                                    {5, 4, 5000, 0.5}});
+}
+
+// Open: under a light cube the heap's cubes lie up to 0.0099 deep (docs/contactSkin.md, "Heaps:
+// lifted together"). Run with --gtest_also_run_disabled_tests.
+TEST_F(ContactScenes, DISABLED_ALightCubeDroppedOnAHeapLeavesItAtTheSurface) {
+    expectHeapsAtTheSurface(*this, {{5, 4, 500, 1.5}});
+}
+
+// Broken pieces lying on the ground do not sink on into it: a weak block (1 x 0.5 x 1 of 8 x 4 x 8
+// cells; density 2,500, Young's 4e5, damping 0.01 s, friction 0.6) dropped from 1.0 onto the slab,
+// held by fixed nodes or static, shatters into pieces that lie on the slab and on each other. From
+// 2 s to 4 s after the drop no piece goes deeper beyond the contact skin by more than kSinkOn, and
+// at 4 s none lies deeper than twice the skin: beyond the skin the slab pushes a piece out,
+// whatever other pieces touch it within the skin.
+struct ShatterCase {
+    double toughness; // of the block, stress
+    bool passive;     // the slab held by fixed nodes instead of static
+};
+
+// Open: pieces still sink on by a few millimetres (docs/contactSkin.md, "Broken pieces: resting loads
+// that change branch from Step to Step"). Run with --gtest_also_run_disabled_tests.
+TEST_F(ContactScenes, DISABLED_BrokenPiecesOnTheGroundDoNotSinkOnIntoIt) {
+    constexpr double kSinkOn = 0.002;
+    constexpr int32_t kEarly = 2 * 192, kLate = 4 * 192, kLeastPieces = 20;
+#if ZEL_SANITIZED
+    const std::vector<ShatterCase> cases = {{2, true}};
+#else
+    const std::vector<ShatterCase> cases = {{2, true}, {5, true}, {2, false}};
+#endif
+    auto beyondSkin = [](double lowest) { return std::max(0.0, -lowest - kSkin); };
+    for (const ShatterCase& k : cases) {
+        const std::string what =
+            "toughness " + std::to_string(k.toughness) + (k.passive ? " on a passive slab" : " on a static slab");
+        freshLandingScene(*this, 0.6, 0, 4, k.passive);
+        setMaterial(block, {2500, 4e5, 0.0, 4e3, 0.6});
+        Material* brittle = newMaterial(scene, {2500, 4e5, 0.0, 4e3, 0.6});
+        brittle->SetReal(MATERIAL_TOUGHNESS, k.toughness);
+        Object* weak = placedBlock(
+            scene, 8, 4, 8, false,
+            [](int32_t i, int32_t j, int32_t kk) { return Vec3(-0.5 + i * 0.125, 1.0 + j * 0.125, -0.5 + kk * 0.125); },
+            [](int32_t, int32_t, int32_t) { return false; }, 20000);
+        ASSERT_NE(weak, nullptr) << what;
+        setObjectMaterial(weak, brittle);
+        std::vector<double> early; // every node's height at kEarly, by its index in the object
+        for (int32_t s = 1; s <= kLate; ++s) {
+            step();
+            if (s == kEarly)
+                for (Node** n = weak->NodesBegin(); n != weak->NodesEnd(); ++n) early.push_back((*n)->GetPosition().y);
+        }
+        int32_t pieces = 0;
+        double deepest = 0, sinkOn = 0;
+        for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
+            if ((*i)->GetObject() != weak) continue;
+            ++pieces;
+            double before = DBL_MAX, after = DBL_MAX;
+            for (Node** n = (*i)->NodesBegin(); n != (*i)->NodesEnd(); ++n) {
+                after = std::min(after, (*n)->GetPosition().y);
+                const auto index = size_t(std::find(weak->NodesBegin(), weak->NodesEnd(), *n) - weak->NodesBegin());
+                if (index < early.size()) before = std::min(before, early[index]);
+            }
+            deepest = std::min(deepest, after);
+            if (before < DBL_MAX) sinkOn = std::max(sinkOn, beyondSkin(after) - beyondSkin(before));
+        }
+        EXPECT_GE(pieces, kLeastPieces) << what << ": the block did not shatter";
+        EXPECT_LE(sinkOn, kSinkOn) << what << ": a piece sank on beyond the skin";
+        EXPECT_GE(deepest, -2 * kSkin) << what << ": a piece lies deeper than twice the skin";
         EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
