@@ -10,7 +10,6 @@
 #include "scene/CStaticTet.h"
 #include "scene/CTet.h"
 #include "contact/contactThresholds.h"
-#include "solve/CIsland.h"
 #include "core/crc32.h"
 #include "core/engineLog.h"
 #include "prefetchLines.h"
@@ -318,28 +317,13 @@ void CContact::applyPositionCorrection(const Vec3& along) {
     const bool allFree[2] = {allCornersFree(tet0), allCornersFree(tet1)};
     double share[2], part[2];
     if (!correctionShares(sideWeights, allFree, share, part)) return;
-    // A free side lying on still ground takes none of a push from a free side that does not.
-    bool backed[2] = {false, false};
-    if (allFree[0] && allFree[1]) {
-        const CStaticTet* t[2] = {tet0, tet1};
-        for (int s = 0; s < 2; ++s) backed[s] = (static_cast<const CTet*>(t[s])->island->flags & ISLAND_BACKED) != 0;
-        if (backed[0] != backed[1]) {
-            const int k = backed[0] ? 0 : 1;
-            double sum = 0;
-            for (int i = 0; i < 4; ++i) sum += sideWeights[1 - k][i] * sideWeights[1 - k][i];
-            share[k] = 0;
-            share[1 - k] = sum > 0 ? 1 / sum : 0;
-        } else {
-            backed[0] = backed[1] = false;
-        }
-    }
     const CStaticTet* tets[2] = {tet0, tet1};
     // Pushed off a side that cannot move (one with a fixed, frozen or static corner), a node's
     // update takes the approach the push undoes out of its velocity, that side's reaction. Between
     // two moving sides the push moves positions alone and leaves velocities to the solve, whose
     // impulses are equal and opposite: taken back from one side only, the spring-back of a light
     // body's push into a heavy one gave the heavy one many times the momentum the light one brought.
-    const bool offImmovable = !(allFree[0] && allFree[1]) || backed[0] != backed[1];
+    const bool offImmovable = !(allFree[0] && allFree[1]);
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];

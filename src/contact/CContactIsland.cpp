@@ -1365,7 +1365,6 @@ Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
     }
     // Pressed by immovable sides: lifted, it would be pressed into them (no new overlap).
     if (!(pressed <= kSkinPressed * volume)) return Vec3(0, 0, 0);
-    if (volume > 0) k_.islands[&b - bodies_]->flags |= ISLAND_BACKED;
     if (!(volume > 0)) {
         b.withSupports = true;
         b.liftCap = DBL_MAX;
@@ -1509,7 +1508,6 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const CSolver::TempBlock scratch(*scene->solver(), RestingLoadPass::blockBytes(members, count));
     if (!scratch.block) return;
     RestingLoadPass pass(*this, env, totals, scratch.block);
-    for (CIsland* island : islands) island->flags &= ~ISLAND_BACKED;
     pass.findTouching();
     pass.collectHolds();
     pass.limitWedgedReach();

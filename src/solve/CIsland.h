@@ -36,7 +36,6 @@ constexpr uint32_t ISLAND_QUEUED = 0x8;
 constexpr uint32_t ISLAND_DEAD = 0x10;
 constexpr uint32_t ISLAND_FIXED = 0x20;
 constexpr uint32_t ISLAND_RESTING = 0x40;
-constexpr uint32_t ISLAND_BACKED = 0x4000; // lies on still ground this Step (resting loads)
 constexpr uint32_t ISLAND_STIFFNESS_CHANGED = 0x80000;
 constexpr uint32_t ISLAND_HAS_FIXED_NODE = 0x100000;
 constexpr uint32_t ISLAND_TOUCHES_RESTING = 0x200000;
