@@ -1346,7 +1346,7 @@ bool heldForGood(const CStaticTet* t) {
 // (heldForGood: static, passive, or asleep) measure the overshoot; free ones may hold a body deeper
 // and measure none, and the lift moves it off them.
 Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
-    double volume = 0, depth = 0, pressed = 0, onFree = 0, asleep = 0;
+    double volume = 0, depth = 0, pressed = 0, onFree = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
         const RestingHold& h = holds_[uint32_t(i)];
         const CContact& c = *k_.contacts[uint32_t(i)];
@@ -1358,13 +1358,9 @@ Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
             pressed += h.volume * std::max(h.side * dot(c.normal, down_), 0.0);
             continue;
         }
-        const CStaticTet* still = h.side > 0 ? c.tet1 : c.tet0;
-        if (!heldForGood(still)) continue;
+        if (!heldForGood(h.side > 0 ? c.tet1 : c.tet0)) continue;
         const double w = h.volume * std::fabs(dot(c.normal, along));
         volume += w;
-        bool sleeps = !still->isStatic();
-        for (const CStaticNode* n : still->nodes) sleeps = sleeps && (n->flags & kNodeFrozen);
-        if (sleeps) asleep += w;
         depth += w * std::clamp(c.thickness - kSkinRest, 0.0, CONTACT_SKIN - kSkinRest);
     }
     // Pressed by immovable sides: lifted, it would be pressed into them (no new overlap).
@@ -1376,15 +1372,7 @@ Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
     }
     // Held mostly by free bodies: they may hold it deeper, so its depth is no overshoot (rest at
     // the surface of what holds it). Lifted off a light plate it lay on as well, a block slid.
-    // Where those still sides only sleep, it is lifted with its free supports as one lying on free
-    // bodies alone: capped at none, it held back the lift of every body under it.
-    if (!(onFree <= kSkinPressed * volume)) {
-        if (asleep >= volume) {
-            b.withSupports = true;
-            b.liftCap = DBL_MAX;
-        }
-        return Vec3(0, 0, 0);
-    }
+    if (!(onFree <= kSkinPressed * volume)) return Vec3(0, 0, 0);
     const double speed = std::min(depth / volume / kSkinTime, kSkinSpeed);
     if (speed < kSkinLeast) return Vec3(0, 0, 0);
     b.liftCap = speed;
