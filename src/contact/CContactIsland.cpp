@@ -1001,7 +1001,7 @@ public:
     static uint64_t blockBytes(uint32_t members, uint32_t count) {
         return scratchBytes<RestingBody>(members) + 2 * scratchBytes<uint32_t>(members) +
                scratchBytes<RestingHold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-               3 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + 2 * scratchBytes<double>(members);
+               3 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + scratchBytes<double>(members);
     }
 
     RestingLoadPass(CContactIsland& k, const ContactEnvironment& env, const ContactTotals& totals, uint8_t* block)
@@ -1015,8 +1015,7 @@ public:
           touches_(cutScratch<int32_t>(cursor_, 2 * uint64_t(count_))), ready_{cutScratch<uint32_t>(cursor_, members_)},
           loadWeights_{cutScratch<double>(cursor_, count_)}, loadDirections_{cutScratch<Vec3>(cursor_, count_)},
           loadPoints_(cutScratch<Vec3>(cursor_, count_)), loadDepths_(cutScratch<double>(cursor_, count_)),
-          factors_(cutScratch<double>(cursor_, count_)), reach_(cutScratch<double>(cursor_, members_)),
-          heights_(cutScratch<double>(cursor_, members_)) {
+          factors_(cutScratch<double>(cursor_, count_)), reach_(cutScratch<double>(cursor_, members_)) {
         for (uint32_t m = 0; m < members_; ++m) {
             bodies_[m] = RestingBody{};
             bodies_[m].load = k.islands[m]->mass * env.gravityLength;
@@ -1032,7 +1031,6 @@ public:
 
 private:
     bool flickers(const CContact* c, const int32_t* sides) const;
-    uint32_t highestUnvisited();
     void addHold(RestingBody& b, const RestingHold& h, const Vec3& n) const;
     bool settleHold(uint32_t i, const int32_t* touched, uint8_t mask);
     void gatherLoads(const RestingBody& b);
@@ -1060,7 +1058,7 @@ private:
     // then, once the contact is linked, the body's next touch (-1 none).
     int32_t* const touches_;
     // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
-    // body is unvisited (bodies lying on each other), the highest unvisited (highestUnvisited).
+    // body is unvisited (bodies lying on each other), the first unvisited in member order.
     CContactIsland::TempList<uint32_t> ready_;
     // One body's loaded contacts for balancedLoads and footingFactors: load weights, directions,
     // points, overlap thicknesses and factors.
@@ -1071,9 +1069,6 @@ private:
     double* const factors_;
     // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
     double* const reach_;
-    // Per body: its centre of mass against gravity, once bodies lying on each other are met.
-    double* const heights_;
-    bool heightsKnown_ = false;
 };
 
 // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
@@ -1225,33 +1220,14 @@ void RestingLoadPass::limitWedgedReach() {
 // Visits the bodies from the top of each pile down (a body once nothing unvisited lies on it;
 // among bodies lying on each other the first in member order, the load it would receive back
 // from them dropped), sizing each one's loads and passing what it presses on to the bodies below.
-// Where bodies lie on each other (a small cube tipped against the side of a large one that also lies
-// on it), no body is left that nothing unvisited lies on: the pass goes on from the top of what is
-// left, the unvisited body whose centre of mass is highest against gravity (the first in member
-// order among equals). Taken in member order instead, the small cubes under a large one were
-// visited before it, their loads carried their own weight alone, and the large one's weight sank
-// them into the ground at the damper's speed.
-uint32_t RestingLoadPass::highestUnvisited() {
-    if (!heightsKnown_) {
-        for (uint32_t m = 0; m < members_; ++m) {
-            double fastest2;
-            heights_[m] = -dot(centreOfMass(*k_.islands[m], fastest2), down_);
-        }
-        heightsKnown_ = true;
-    }
-    uint32_t best = members_;
-    for (uint32_t m = 0; m < members_; ++m)
-        if (!bodies_[m].visited && (best == members_ || heights_[m] > heights_[best])) best = m;
-    return best;
-}
-
 void RestingLoadPass::visitTopDown() {
     for (uint32_t m = 0; m < members_; ++m)
         if (bodies_[m].above == 0) ready_.pushBack(m);
-    uint32_t taken = 0;
+    uint32_t taken = 0, firstUnvisited = 0;
     for (uint32_t visitedCount = 0; visitedCount < members_; ++visitedCount) {
         while (taken < ready_.size() && bodies_[ready_[taken]].visited) ++taken;
-        const uint32_t next = taken < ready_.size() ? ready_[taken++] : highestUnvisited();
+        while (bodies_[firstUnvisited].visited) ++firstUnvisited;
+        const uint32_t next = taken < ready_.size() ? ready_[taken++] : firstUnvisited;
         RestingBody& b = bodies_[next];
         b.visited = true;
         if (b.up < kSquareSupports * b.loaded)
