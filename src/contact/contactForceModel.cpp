@@ -200,7 +200,6 @@ bool stillGround(const CContact& c, uint8_t freeMask) {
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
-    c.flags &= ~CONTACT_CREEPING;
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
         (totals.memberCount < 2 && bearsWeight(c, env, carried) && stillGround(c, freeMask))) {
@@ -214,12 +213,8 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
         if (approach < -kCreepSpeed && c.creepApproach > 0) c.creepApproach = std::max(c.creepApproach + approach, 0.0);
         return c.creepApproach;
     }
-    if (std::fabs(approach) <= kCreepSpeed) {
+    if (std::fabs(approach) <= kCreepSpeed)
         c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
-        // Within its bounds the creep load follows this Step's approach as well: the solve sees it
-        // as a second normal damper (rowsFromCoefficients).
-        if (c.creepApproach > -carried && c.creepApproach < kCreepLimit) c.flags |= CONTACT_CREEPING;
-    }
     return c.creepApproach;
 }
 
@@ -551,8 +546,7 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
     // across the tangent went undamped (a tetrahedron pushed along the ground rang on without end).
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
-            out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) +
-                              (c.flags & CONTACT_CREEPING ? 2.0 : 1.0) * kn * nv[r] * nv[k];
+            out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) + kn * nv[r] * nv[k];
             out->pitch[r][k] = kPitchShare * kn * nv[r] * nv[k];
         }
 
