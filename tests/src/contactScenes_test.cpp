@@ -2718,7 +2718,7 @@ TEST_F(ContactScenes, BodiesInAHeapRestAtTheSurfaceOfWhatHoldsThem) {
 }
 
 // Open: under a light cube the heap's cubes lie up to 0.0099 deep (docs/contactSkin.md, "Heaps:
-// lifted together"). Run with --gtest_also_run_disabled_tests.
+// lifted together" and "Heaps traced again"). Run with --gtest_also_run_disabled_tests.
 TEST_F(ContactScenes, DISABLED_ALightCubeDroppedOnAHeapLeavesItAtTheSurface) {
     expectHeapsAtTheSurface(*this, {{5, 4, 500, 1.5}});
 }
