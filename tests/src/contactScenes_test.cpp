@@ -7,12 +7,13 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <numbers>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -2414,7 +2415,7 @@ TEST_F(ContactScenes, ALightBodyGivesAHeavyOneNoMoreMomentumThanItBringsAtEveryP
             const std::string what = "density " + std::to_string(k.cubeDensity) + " at " + std::to_string(k.speed) +
                                      " units/s from " + std::to_string(gap);
             restartScene();
-            scene->SetGravity(nudgedGravity(Vec3(0, 0, 0)));
+            scene->SetGravity(Vec3(0, 0, 0));
             setMaterial(block, {5000, 2e7, 0.25, 2e5, 0.6});
             Object* heavy = placedBlock(
                 scene, 2, 4, 4, false,
@@ -2461,7 +2462,7 @@ TEST_F(ContactScenes, ABlowOnASleepingBrickWallKeepsTheMomentumItBrings) {
             ASSERT_NE(bodies.back(), nullptr);
         }
     ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << "the wall did not sleep";
-    scene->SetGravity(nudgedGravity(Vec3(0, 0, 0)));
+    scene->SetGravity(Vec3(0, 0, 0));
     Object* cube = scaledCube(scene, 2, 0.15, Vec3(-0.15, 0.25, -0.45));
     ASSERT_NE(cube, nullptr);
     setObjectMaterial(cube, newMaterial(scene, {3000, 2e7, 0.25, 2e5, 0.6}));
@@ -2758,11 +2759,11 @@ TEST_F(ContactScenes, DISABLED_BrokenPiecesOnTheGroundDoNotSinkOnIntoIt) {
             [](int32_t, int32_t, int32_t) { return false; }, 20000);
         ASSERT_NE(weak, nullptr) << what;
         setObjectMaterial(weak, brittle);
-        std::vector<double> early; // every node's height at kEarly, by its index in the object
+        std::unordered_map<const Node*, double> early; // every node's height at kEarly
         for (int32_t s = 1; s <= kLate; ++s) {
             step();
             if (s == kEarly)
-                for (Node** n = weak->NodesBegin(); n != weak->NodesEnd(); ++n) early.push_back((*n)->GetPosition().y);
+                for (Node** n = weak->NodesBegin(); n != weak->NodesEnd(); ++n) early[*n] = (*n)->GetPosition().y;
         }
         int32_t pieces = 0;
         double deepest = 0, sinkOn = 0;
@@ -2772,8 +2773,7 @@ TEST_F(ContactScenes, DISABLED_BrokenPiecesOnTheGroundDoNotSinkOnIntoIt) {
             double before = DBL_MAX, after = DBL_MAX;
             for (Node** n = (*i)->NodesBegin(); n != (*i)->NodesEnd(); ++n) {
                 after = std::min(after, (*n)->GetPosition().y);
-                const auto index = size_t(std::find(weak->NodesBegin(), weak->NodesEnd(), *n) - weak->NodesBegin());
-                if (index < early.size()) before = std::min(before, early[index]);
+                if (const auto at = early.find(*n); at != early.end()) before = std::min(before, at->second);
             }
             deepest = std::min(deepest, after);
             if (before < DBL_MAX) sinkOn = std::max(sinkOn, beyondSkin(after) - beyondSkin(before));
