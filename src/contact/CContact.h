@@ -31,7 +31,6 @@ constexpr uint32_t CONTACT_GLUED = 0x200;
 constexpr uint32_t CONTACT_SPEED_DEPENDENT = 0x4000;
 constexpr uint32_t CONTACT_ACTIVE = 0x400000;
 constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
-constexpr uint32_t CONTACT_CREEPING = 0x8000000; // its creep load follows the approach: the solve sees it
 // Set by the update that finds an active contact no longer active; kept by the next update only
 // when that one makes it active again (a contact re-made right after letting go), cleared
 // otherwise.

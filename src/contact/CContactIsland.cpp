@@ -1,7 +1,6 @@
 #include "contact/CContactIsland.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -928,16 +927,6 @@ ContactTotals CContactIsland::computeTotals() const {
     for (const CIsland* island : islands) mass += island->mass;
     ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
     totals.memberCount = static_cast<int32_t>(islands.size());
-    {
-        for (CIsland* m : islands) m->zContactVolume = 0;
-        for (uint32_t i = 0; i < contacts.size(); ++i) {
-            CContact* c = contacts[i];
-            if (c->flags & CONTACT_GLUED) continue;
-            const uint8_t mv = movableSides(contactMask(i));
-            if ((mv & 0x0f) && c->tet0->island) c->tet0->island->zContactVolume += c->overlapVolume;
-            if ((mv & 0xf0) && c->tet1->island) c->tet1->island->zContactVolume += c->overlapVolume;
-        }
-    }
     // The stiffness 981 M H is shared out by volume among the contacts that hold up a body, those with
     // a wholly free side; one with none (a tetrahedron hanging on corners that do not move, against a
     // resting or fixed body) carries no load and keeps its share of every contact's volume
@@ -980,7 +969,6 @@ struct RestingBody {
     // the pile (liftTogether).
     double liftCap;
     bool withSupports; // lies on no side that never moves: lifted with its supports, if at all
-    bool overPressed = false; // experiment: its load was cut to kPressedLimit
     double beside;     // volume of the upright contacts (within kSinCellTiltBand) it touches free bodies through
 };
 
@@ -1013,7 +1001,7 @@ public:
     static uint64_t blockBytes(uint32_t members, uint32_t count) {
         return scratchBytes<RestingBody>(members) + 2 * scratchBytes<uint32_t>(members) +
                scratchBytes<RestingHold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-               3 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + 2 * scratchBytes<double>(members);
+               3 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) + scratchBytes<double>(members);
     }
 
     RestingLoadPass(CContactIsland& k, const ContactEnvironment& env, const ContactTotals& totals, uint8_t* block)
@@ -1027,8 +1015,7 @@ public:
           touches_(cutScratch<int32_t>(cursor_, 2 * uint64_t(count_))), ready_{cutScratch<uint32_t>(cursor_, members_)},
           loadWeights_{cutScratch<double>(cursor_, count_)}, loadDirections_{cutScratch<Vec3>(cursor_, count_)},
           loadPoints_(cutScratch<Vec3>(cursor_, count_)), loadDepths_(cutScratch<double>(cursor_, count_)),
-          factors_(cutScratch<double>(cursor_, count_)), reach_(cutScratch<double>(cursor_, members_)),
-          heights_(cutScratch<double>(cursor_, members_)) {
+          factors_(cutScratch<double>(cursor_, count_)), reach_(cutScratch<double>(cursor_, members_)) {
         for (uint32_t m = 0; m < members_; ++m) {
             bodies_[m] = RestingBody{};
             bodies_[m].load = k.islands[m]->mass * env.gravityLength;
@@ -1044,7 +1031,6 @@ public:
 
 private:
     bool flickers(const CContact* c, const int32_t* sides) const;
-    uint32_t highestUnvisited();
     void addHold(RestingBody& b, const RestingHold& h, const Vec3& n) const;
     bool settleHold(uint32_t i, const int32_t* touched, uint8_t mask);
     void gatherLoads(const RestingBody& b);
@@ -1072,7 +1058,7 @@ private:
     // then, once the contact is linked, the body's next touch (-1 none).
     int32_t* const touches_;
     // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
-    // body is unvisited (bodies lying on each other), the highest unvisited (highestUnvisited).
+    // body is unvisited (bodies lying on each other), the first unvisited in member order.
     CContactIsland::TempList<uint32_t> ready_;
     // One body's loaded contacts for balancedLoads and footingFactors: load weights, directions,
     // points, overlap thicknesses and factors.
@@ -1083,9 +1069,6 @@ private:
     double* const factors_;
     // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
     double* const reach_;
-    // Per body: its centre of mass against gravity, once bodies lying on each other are met.
-    double* const heights_;
-    bool heightsKnown_ = false;
 };
 
 // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
@@ -1162,8 +1145,6 @@ void RestingLoadPass::collectHolds() {
             continue;
         }
         RestingBody& b = bodies_[uint32_t(h.upper)];
-        static const bool zK = getenv("ZK") && atoi(getenv("ZK"));
-        if (zK && h.lower < 0 && !(h.carries > 0) && c->creepApproach > 0) b.load += creepForce(*c, totals_, down_);
         h.next = b.first;
         b.first = int32_t(i);
         if (h.lower >= 0) {
@@ -1239,42 +1220,18 @@ void RestingLoadPass::limitWedgedReach() {
 // Visits the bodies from the top of each pile down (a body once nothing unvisited lies on it;
 // among bodies lying on each other the first in member order, the load it would receive back
 // from them dropped), sizing each one's loads and passing what it presses on to the bodies below.
-// Where bodies lie on each other (a small cube tipped against the side of a large one that also lies
-// on it), no body is left that nothing unvisited lies on: the pass goes on from the top of what is
-// left, the unvisited body whose centre of mass is highest against gravity (the first in member
-// order among equals). Taken in member order instead, the small cubes under a large one were
-// visited before it, their loads carried their own weight alone, and the large one's weight sank
-// them into the ground at the damper's speed.
-uint32_t RestingLoadPass::highestUnvisited() {
-    if (!heightsKnown_) {
-        for (uint32_t m = 0; m < members_; ++m) {
-            double fastest2;
-            heights_[m] = -dot(centreOfMass(*k_.islands[m], fastest2), down_);
-        }
-        heightsKnown_ = true;
-    }
-    uint32_t best = members_;
-    for (uint32_t m = 0; m < members_; ++m)
-        if (!bodies_[m].visited && (best == members_ || heights_[m] > heights_[best])) best = m;
-    return best;
-}
-
 void RestingLoadPass::visitTopDown() {
     for (uint32_t m = 0; m < members_; ++m)
         if (bodies_[m].above == 0) ready_.pushBack(m);
     uint32_t taken = 0, firstUnvisited = 0;
     for (uint32_t visitedCount = 0; visitedCount < members_; ++visitedCount) {
         while (taken < ready_.size() && bodies_[ready_[taken]].visited) ++taken;
-        static const bool zCycle = getenv("ZC") && atoi(getenv("ZC"));
         while (bodies_[firstUnvisited].visited) ++firstUnvisited;
-        const uint32_t next = taken < ready_.size() ? ready_[taken++] : zCycle ? highestUnvisited() : firstUnvisited;
+        const uint32_t next = taken < ready_.size() ? ready_[taken++] : firstUnvisited;
         RestingBody& b = bodies_[next];
         b.visited = true;
         if (b.up < kSquareSupports * b.loaded)
-            { static const double zP = getenv("ZP") ? atof(getenv("ZP")) : kPressedLimit;
-              const double most = zP * k_.islands[next]->mass * env_.gravityLength;
-              if (b.load > most) b.overPressed = true;
-              b.load = std::min(b.load, most); }
+            b.load = std::min(b.load, kPressedLimit * k_.islands[next]->mass * env_.gravityLength);
         // A body hanging on corners that do not move (a resting part of its own object, or fixed
         // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
         // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
@@ -1389,9 +1346,7 @@ bool heldForGood(const CStaticTet* t) {
 // (heldForGood: static, passive, or asleep) measure the overshoot; free ones may hold a body deeper
 // and measure none, and the lift moves it off them.
 Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
-    static const bool zB2 = getenv("ZB2") && atoi(getenv("ZB2"));
-    if (zB2 && b.overPressed) return Vec3(0, 0, 0);
-    double volume = 0, depth = 0, pressed = 0, onFree = 0, asleep = 0;
+    double volume = 0, depth = 0, pressed = 0, onFree = 0;
     for (int32_t i = b.first; i >= 0; i = holds_[uint32_t(i)].next) {
         const RestingHold& h = holds_[uint32_t(i)];
         const CContact& c = *k_.contacts[uint32_t(i)];
@@ -1403,13 +1358,9 @@ Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
             pressed += h.volume * std::max(h.side * dot(c.normal, down_), 0.0);
             continue;
         }
-        const CStaticTet* still = h.side > 0 ? c.tet1 : c.tet0;
-        if (!heldForGood(still)) continue;
+        if (!heldForGood(h.side > 0 ? c.tet1 : c.tet0)) continue;
         const double w = h.volume * std::fabs(dot(c.normal, along));
         volume += w;
-        bool sleeps = !still->isStatic();
-        for (const CStaticNode* n : still->nodes) sleeps = sleeps && (n->flags & kNodeFrozen);
-        if (sleeps) asleep += w;
         depth += w * std::clamp(c.thickness - kSkinRest, 0.0, CONTACT_SKIN - kSkinRest);
     }
     // Pressed by immovable sides: lifted, it would be pressed into them (no new overlap).
@@ -1421,16 +1372,7 @@ Vec3 RestingLoadPass::skinPush(RestingBody& b, const Vec3& along) const {
     }
     // Held mostly by free bodies: they may hold it deeper, so its depth is no overshoot (rest at
     // the surface of what holds it). Lifted off a light plate it lay on as well, a block slid.
-    // Where those still sides only sleep, it is lifted with its free supports as one lying on free
-    // bodies alone: capped at none, it held back the lift of every body under it.
-    if (!(onFree <= kSkinPressed * volume)) {
-        static const bool zB = getenv("ZB") && atoi(getenv("ZB"));
-        if (zB && asleep >= volume) {
-            b.withSupports = true;
-            b.liftCap = DBL_MAX;
-        }
-        return Vec3(0, 0, 0);
-    }
+    if (!(onFree <= kSkinPressed * volume)) return Vec3(0, 0, 0);
     const double speed = std::min(depth / volume / kSkinTime, kSkinSpeed);
     if (speed < kSkinLeast) return Vec3(0, 0, 0);
     b.liftCap = speed;

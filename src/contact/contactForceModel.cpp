@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 
 #include "contact/CContact.h"
 #include "scene/CMaterial.h"
@@ -11,7 +10,6 @@
 #include "scene/CStaticTet.h"
 #include "scene/CTet.h"
 #include "core/vec3Ops.h"
-#include "solve/CIsland.h"
 
 namespace {
 
@@ -202,7 +200,6 @@ bool stillGround(const CContact& c, uint8_t freeMask) {
 // points' (pointVelocity), `slip` its part along the plane. Record: docs/contacts.md, "The creep load".
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
-    c.flags &= ~CONTACT_CREEPING;
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || slides(norm2(slip)) ||
         (totals.memberCount < 2 && bearsWeight(c, env, carried) && stillGround(c, freeMask))) {
@@ -216,19 +213,11 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
         if (approach < -kCreepSpeed && c.creepApproach > 0) c.creepApproach = std::max(c.creepApproach + approach, 0.0);
         return c.creepApproach;
     }
-    static const double zBeta = getenv("ZS_BETA") ? atof(getenv("ZS_BETA")) : 1.0;
-    static const bool zGate = getenv("ZS_GATE") ? atoi(getenv("ZS_GATE")) != 0 : true;
-    if (!zGate || std::fabs(approach) <= kCreepSpeed) {
-        c.creepApproach = std::clamp(c.creepApproach + zBeta * approach, -carried, kCreepLimit);
-        // Within its bounds the creep load follows this Step's approach as well: the solve sees it
-        // as a second normal damper (rowsFromCoefficients).
-        if (c.creepApproach > -carried && c.creepApproach < kCreepLimit) c.flags |= CONTACT_CREEPING;
-    }
+    if (std::fabs(approach) <= kCreepSpeed)
+        c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
     return c.creepApproach;
 }
 
-bool zImpl() { static const bool b = !getenv("ZS_IMPL") || atoi(getenv("ZS_IMPL")); return b; }
-double zBetaRows() { static const double b = getenv("ZS_BETA") ? atof(getenv("ZS_BETA")) : 1.0; return b; }
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
 
 } // namespace
@@ -552,24 +541,12 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& tota
     const Vec3& t = c.tangent;
     const double kn = c.normalCoefficient, kt = c.tangentialCoefficient;
     const double nv[3] = {n.x, n.y, n.z};
-    static const double zM = getenv("ZM") ? atof(getenv("ZM")) : 0.0;
-    double zBodyDamper = 0;
-    if (zM > 0) {
-        const uint8_t mv = movableSides(freeMask);
-        double m0 = 0, m1 = 0;
-        const CIsland* i0 = c.tet0->island; const CIsland* i1 = c.tet1->island;
-        if ((mv & 0x0f) && i0 && i0->zContactVolume > 0) m0 = i0->mass * c.overlapVolume / i0->zContactVolume;
-        if ((mv & 0xf0) && i1 && i1->zContactVolume > 0) m1 = i1->mass * c.overlapVolume / i1->zContactVolume;
-        const double mu = (m0 > 0 && m1 > 0) ? m0 * m1 / (m0 + m1) : m0 + m1;
-        zBodyDamper = zM * kNormalScale * H * mu;
-    }
     // The holding damper acts on the whole slip along the contact's plane, kt (I - n n^T), not along
     // the tangent alone: the anchor grows from the slip whichever way the points slip, and its push
     // across the tangent went undamped (a tetrahedron pushed along the ground rang on without end).
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
-            out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) +
-                              std::max((c.flags & CONTACT_CREEPING && zImpl() ? 1.0 + zBetaRows() : 1.0) * kn, zBodyDamper) * nv[r] * nv[k];
+            out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) + kn * nv[r] * nv[k];
             out->pitch[r][k] = kPitchShare * kn * nv[r] * nv[k];
         }
 

@@ -197,7 +197,6 @@ public:
     double inverseVertexCount = 0.0;  // 1 / collider vertices
     CMaterial* material = nullptr;    // of the first tetrahedron; scene's first without tets
     double mass = 0.0;
-    double zContactVolume = 0.0; // experiment
     double residualRatio = 0.0; // contact-island residual / relError; 0 after own solve
     int8_t restCounter = 0;
     int8_t skipCounter = 0;
